@@ -1,0 +1,20 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace Brivane
+{
+/// The system's own exception: a message with the source place that raised it.
+/// Its text is the message followed by "(", the source file, ":", the line and ")".
+class CException : public std::exception
+{
+public:
+    CException(const std::string& message, const char* file, int line);
+
+    const char* what() const noexcept override;
+
+private:
+    std::string text;
+};
+} // namespace Brivane

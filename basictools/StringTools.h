@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+/// Text with every occurrence of `from` (not empty) replaced by `to`; the search goes on after each
+/// inserted `to`, so a replacement is never searched again. `changed` tells whether anything was replaced.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool& changed);
+
+constexpr std::size_t kUnlimitedPieces = std::numeric_limits<std::size_t>::max();
+
+/// Appends the pieces of a text to `out`, at most `maxPieces` of them (the rest of the text is dropped).
+///
+/// With `wholeDelimiter` false every character of the delimiter text separates; runs of separators give
+/// no empty pieces. With `wholeDelimiter` true the delimiter text as a whole separates: one leading
+/// delimiter is skipped, pieces may be empty, and the delimiter must not be empty.
+void SplitString(const char* text, std::size_t textLength, std::vector<std::string>& out, const char* delimiters,
+                 std::size_t delimitersLength, bool wholeDelimiter, std::size_t maxPieces);
+
+/// The any-of-the-characters split of a whole string, without a piece limit.
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiters);

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree: build.sh <release|asan|tsan> [cmake --build arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=${1:-release}
+shift || true
+case "$kind" in
+    release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+    asan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DBRIVANE_SANITIZE=address,undefined") ;;
+    tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=thread) ;;
+    *) echo "build.sh: unknown build kind '$kind' (release, asan or tsan)" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "build/$kind" "${options[@]}" >/dev/null
+cmake --build "build/$kind" --parallel "$(nproc)" "$@"

@@ -1,0 +1,133 @@
+#include "basictools/xml_tools/XmlFile.h"
+
+#include "basictools/Exception.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace
+{
+using Brivane::Testing::TempDir;
+
+std::string ParseFailure(const std::string& path)
+{
+    rapidxml::xml_document<char> document;
+    std::string buffer;
+    try
+    {
+        LoadXmlFile(path, document, buffer, false);
+    }
+    catch (const Brivane::CException& error)
+    {
+        return error.what();
+    }
+    return "no exception";
+}
+
+TEST(ReadFileContentsTest, ReadsEveryByte)
+{
+    TempDir dir;
+    std::string bytes("a\0b\nc", 5);
+    EXPECT_EQ(ReadFileContents(dir.Write("f", bytes)), bytes);
+    EXPECT_EQ(ReadFileContents(dir.File("missing")), "");
+}
+
+TEST(LoadXmlFileTest, ParsesInPlace)
+{
+    TempDir dir;
+    rapidxml::xml_document<char> document;
+    std::string buffer;
+    ASSERT_TRUE(LoadXmlFile(dir.Write("a.xml", "<a><b>text</b></a>"), document, buffer, false));
+    ASSERT_NE(document.first_node("a"), nullptr);
+    EXPECT_STREQ(document.first_node("a")->first_node("b")->value(), "text");
+}
+
+TEST(LoadXmlFileTest, EmptyOrMissingFileIsNotLoaded)
+{
+    TempDir dir;
+    rapidxml::xml_document<char> document;
+    std::string buffer = "old";
+    EXPECT_FALSE(LoadXmlFile(dir.Write("empty.xml", ""), document, buffer, false));
+    EXPECT_FALSE(LoadXmlFile(dir.File("missing.xml"), document, buffer, false));
+    EXPECT_EQ(buffer, "");
+}
+
+TEST(LoadXmlFileTest, ParseErrorNamesFileMessageAndPlace)
+{
+    TempDir dir;
+    std::string path = dir.Write("cut.xml", "<plist><dict><key>A</key><string>abc");
+    std::string text = ParseFailure(path);
+    EXPECT_EQ(
+        text.rfind("Failed to parse file: " + path + "\nwith message: \"unexpected end of data\"\nat location: (", 0),
+        0u)
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(XmlFile\.cpp:\d+\)$)"))) << text;
+}
+
+TEST(LoadXmlFileTest, LocationStopsAtClosingBracketLineEndOrHundredCharacters)
+{
+    TempDir dir;
+    struct Row
+    {
+        const char* name;
+        std::string content;
+        std::string location;
+    };
+    for (const Row& row : {Row{"bracket", "<a><b c=1></b></a>", "1>"}, Row{"lineEnd", "<a><b c=1\n></b></a>", "1"},
+                           Row{"hundred", "<a><b c=1" + std::string(150, 'x'), "1" + std::string(99, 'x')}})
+    {
+        SCOPED_TRACE(row.name);
+        std::string path = dir.Write("bad.xml", row.content);
+        std::string text = ParseFailure(path);
+        std::string expected = "Failed to parse file: " + path +
+                               "\nwith message: \"expected ' or \"\"\nat location: " + row.location + "(";
+        EXPECT_EQ(text.substr(0, expected.size()), expected);
+    }
+}
+
+TEST(LoadXmlFileTest, DeepNestingIsAParseError)
+{
+    TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    std::string text = ParseFailure(dir.Write("deep.xml", deep));
+    EXPECT_NE(text.find("with message: \"element nesting too deep\""), std::string::npos) << text.substr(0, 200);
+}
+
+TEST(LoadXmlFileTest, ModerateNestingAndCommentsAreFine)
+{
+    TempDir dir;
+    std::string nested = "<!-- <<<<<<<< --><?xml version=\"1.0\"?><r a=\">\">";
+    for (int i = 0; i < 200; ++i)
+        nested += "<a><![CDATA[<x><y>]]><e/>";
+    for (int i = 0; i < 200; ++i)
+        nested += "</a>";
+    nested += "</r>";
+    rapidxml::xml_document<char> document;
+    std::string buffer;
+    EXPECT_TRUE(LoadXmlFile(dir.Write("ok.xml", nested), document, buffer, false));
+}
+
+TEST(LoadXmlFileTest, OversizedFileIsAParseError)
+{
+    TempDir dir;
+    std::string big(kMaxXmlFileSize + 1, ' ');
+    std::string text = ParseFailure(dir.Write("big.xml", big));
+    EXPECT_NE(text.find("file larger than"), std::string::npos) << text;
+}
+
+TEST(LoadXmlFileTest, OnlyRegularFilesAreRead)
+{
+    TempDir dir;
+    std::string fifo = dir.File("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    rapidxml::xml_document<char> document;
+    std::string buffer;
+    EXPECT_FALSE(LoadXmlFile(fifo, document, buffer, false));
+    EXPECT_FALSE(LoadXmlFile(dir.Path().string(), document, buffer, false));
+}
+} // namespace
