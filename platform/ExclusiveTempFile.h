@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace Brivane::Platform
+{
+/// A file with a fresh unique name in a folder, created exclusively with mode 0600 (nobody else can have
+/// opened it, nor placed a link there) and removed when the object ends. Belongs to one thread.
+class ExclusiveTempFile
+{
+public:
+    /// Creates "<folder>/<prefix>XXXXXX"; throws std::system_error when the folder does not take it.
+    ExclusiveTempFile(const std::string& folder, const std::string& prefix);
+    ~ExclusiveTempFile();
+    ExclusiveTempFile(const ExclusiveTempFile&) = delete;
+    ExclusiveTempFile& operator=(const ExclusiveTempFile&) = delete;
+
+    const std::string& Path() const { return path; }
+
+    /// Appends the bytes; throws std::system_error when they cannot all be written.
+    void Write(const std::string& bytes);
+
+    /// Closes the file, keeping it on disk until the object ends; throws std::system_error on failure.
+    void Close();
+
+private:
+    std::string path;
+    int descriptor = -1;
+};
+} // namespace Brivane::Platform

@@ -1,0 +1,34 @@
+#include "updatemanager/src/network/EmbeddedCaCertificates.h"
+
+#include "TlsUnitKey.h"
+#include "basictools/RC4.h"
+
+#include <string_view>
+
+namespace Poco::Brivane
+{
+namespace
+{
+#include "EmbeddedCaBundle.inc"
+
+std::vector<std::string> embeddedCaCertificates;
+} // namespace
+
+void DecipherCaCertificates()
+{
+    embeddedCaCertificates.clear();
+    for (std::string_view stored : kStoredCaCertificates)
+    {
+        std::string certificate(stored.size(), '\0');
+        RC4Decipher(certificate.data(), stored.data(), kTlsUnitKey, stored.size());
+        embeddedCaCertificates.push_back(std::move(certificate));
+    }
+}
+
+const std::vector<std::string>& GetEmbeddedCaCertificates()
+{
+    if (embeddedCaCertificates.empty())
+        DecipherCaCertificates();
+    return embeddedCaCertificates;
+}
+} // namespace Poco::Brivane

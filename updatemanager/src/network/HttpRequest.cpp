@@ -1,0 +1,409 @@
+#include "updatemanager/src/network/HttpRequest.h"
+
+#include "basictools/Log.h"
+#include "basictools/StringTools.h"
+#include "platform/Socket.h"
+
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/NumberParser.h>
+#include <Poco/URI.h>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string_view>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "web";
+constexpr int kPlaceholderTimeoutSeconds = 10;
+constexpr std::size_t kMaxFailedAnswerDump = 64 * 1024;
+constexpr char kIllegalInUri[] = "%<>{}|\\\"^`";
+constexpr char kReservedInPath[] = "?#";
+constexpr char kReservedInTarget[] = ";,";
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                      [](char a, char b) {
+                                                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                                                 std::tolower(static_cast<unsigned char>(b));
+                                                      });
+}
+
+bool IsSafeHeaderText(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string ExtensionOfPath(const std::string& decodedPath)
+{
+    std::vector<std::string> segments = SplitString(decodedPath, "/");
+    if (segments.empty())
+        return {};
+    const std::string& name = segments.back();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name == "." || name == "..")
+        return {};
+    return name.substr(dot);
+}
+
+std::string ExceptionText(const std::exception& error)
+{
+    if (auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+        return poco->displayText();
+    return error.what();
+}
+} // namespace
+
+std::string EncodeUriText(const std::string& text, const std::string& reserved)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (char c : text)
+    {
+        unsigned char byte = static_cast<unsigned char>(c);
+        bool unreserved = std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~';
+        bool mustEncode = byte <= 0x20 || byte >= 0x7F ||
+                          std::string_view(kIllegalInUri).find(c) != std::string_view::npos ||
+                          reserved.find(c) != std::string::npos;
+        if (!unreserved && mustEncode)
+        {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0xF];
+        }
+        else
+        {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
+std::string RequestTarget(const std::string& path, const std::string& query)
+{
+    std::string first = path.empty() ? "/" : EncodeUriText(path, kReservedInPath);
+    if (!query.empty())
+        first += "?" + query;
+    return EncodeUriText(first, kReservedInTarget);
+}
+
+std::string UrlForLog(const std::string& url)
+{
+    std::size_t schemeEnd = url.find("://");
+    std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    std::size_t authorityEnd = url.find_first_of("/?#", start);
+    std::string authority =
+        url.substr(start, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - start);
+    std::size_t at = authority.rfind('@');
+    std::size_t colon = authority.find(':');
+    if (at == std::string::npos || colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, start + colon) + url.substr(start + at);
+}
+
+HttpRequest::HttpRequest() : session(std::make_unique<Poco::Net::HTTPClientSession>("", 0))
+{
+    session->setTimeout(Poco::Timespan(kPlaceholderTimeoutSeconds, 0), Poco::Timespan(kPlaceholderTimeoutSeconds, 0),
+                        Poco::Timespan(kPlaceholderTimeoutSeconds, 0));
+}
+
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::SetRangeStart(std::int64_t offset)
+{
+    rangeStart = offset;
+}
+
+void HttpRequest::Send(const std::string& url, const std::map<std::string, std::string>& headers)
+{
+    state = RequestState::None;
+    progress = 0.0;
+    bytesReceived = 0;
+    success = false;
+    // A body left unread (a paused transfer) must not be taken for the next answer.
+    if (responseStream)
+        CloseConnection();
+    responseStream = nullptr;
+    for (const auto& [name, value] : headers)
+    {
+        if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value))
+        {
+            Log(kCategory, LogLevel::Error, "Refused request header with a line break or NUL for ", UrlForLog(url));
+            state = RequestState::Failed;
+            return;
+        }
+    }
+    try
+    {
+        if (SendRequest(url, headers))
+            UpdateProgress();
+    }
+    catch (const std::exception& error)
+    {
+        Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
+        success = false;
+        CloseConnection();
+        state = RequestState::ConnectionFailed;
+    }
+}
+
+bool HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
+{
+    bool secure = StartsWithIgnoringCase(url, "https://");
+    std::string fullUrl = secure || StartsWithIgnoringCase(url, "http://") ? url : "http://" + url;
+    Poco::URI uri(fullUrl);
+    fileExtension = ExtensionOfPath(uri.getPath());
+    UseSessionFor(secure, uri.getHost(), uri.getPort());
+
+    std::string target = RequestTarget(uri.getPath(), uri.getRawQuery());
+    Log(kCategory, LogLevel::Info, "Request URI: ", target);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (!uri.getUserInfo().empty())
+    {
+        std::string userInfo = uri.getUserInfo();
+        std::size_t colon = userInfo.find(':');
+        std::string user = userInfo.substr(0, colon);
+        std::string password = colon == std::string::npos ? "" : userInfo.substr(colon + 1);
+        Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
+        Log(kCategory, LogLevel::Debug, "Authenticate with ", user);
+    }
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
+    if (rangeStart > 0)
+        request.set("Range", "bytes=" + std::to_string(rangeStart.load()) + "-");
+
+    session->sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    activeSocket = session->socket().impl()->sockfd();
+    responseStream = &body;
+    if (body.fail() || body.bad())
+    {
+        success = false;
+        CloseConnection();
+        state = RequestState::ConnectionFailed;
+        Log(kCategory, LogLevel::Error, "Connection failed.");
+        return false;
+    }
+    if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
+    {
+        std::ostringstream header;
+        response.write(header);
+        Log(kCategory, LogLevel::Debug, "Response Header: ", header.str());
+    }
+    std::string length = response.get("Content-Length", "");
+    if (length.empty())
+    {
+        contentLength = -1;
+        Log(kCategory, LogLevel::Warning, "ContentLength not found in response of request ", target);
+    }
+    else
+    {
+        contentLength = Poco::NumberParser::parse64(length, ',');
+    }
+    ReadStatus(target, response);
+    ReadFileName(response);
+    return true;
+}
+
+void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint16_t port)
+{
+    if (session->secure() == secure && session->getHost() == host && session->getPort() == port)
+        return;
+    if (secure)
+        session = std::make_unique<Poco::Net::HTTPSClientSession>(
+            host, port, Poco::Net::SSLManager::instance().defaultClientContext());
+    else
+        session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+    session->setKeepAlive(true);
+}
+
+void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
+{
+    switch (response.getStatus())
+    {
+    case Poco::Net::HTTPResponse::HTTP_OK:
+    case Poco::Net::HTTPResponse::HTTP_CREATED:
+    case Poco::Net::HTTPResponse::HTTP_ACCEPTED:
+    case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:
+    case Poco::Net::HTTPResponse::HTTP_FOUND:
+        success = true;
+        return;
+    case Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE:
+    {
+        const std::string& contentRange = response.get("Content-Range");
+        std::size_t slash = contentRange.rfind('/');
+        if (slash != std::string::npos)
+        {
+            Poco::UInt64 total = 0;
+            if (!Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total))
+            {
+                Log(kCategory, LogLevel::Error, "Bad response header: Content-Range: ", contentRange);
+                state = RequestState::Failed;
+                success = false;
+                return;
+            }
+            contentLength = static_cast<std::int64_t>(total) - rangeStart;
+            success = contentLength == 0;
+        }
+        if (success)
+            return;
+        break;
+    }
+    default:
+        break;
+    }
+    ReadFailedAnswer(target, response);
+}
+
+void HttpRequest::ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response)
+{
+    success = false;
+    std::ostringstream answer;
+    response.write(answer);
+    while (CheckResponseStream() && answer.tellp() < static_cast<std::streamoff>(kMaxFailedAnswerDump))
+        ReadChunk(answer);
+    if (responseStream)
+        CloseConnection();
+    responseStream = nullptr;
+    state = RequestState::Failed;
+    Log(kCategory, LogLevel::Error, "Request ", target, " failed,\n  response:\n", answer.str());
+}
+
+void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
+{
+    if (!response.has("Content-Disposition"))
+        return;
+    for (const std::string& token : SplitString(response.get("Content-Disposition"), "; "))
+    {
+        if (token.rfind("filename=", 0) != 0)
+            continue;
+        std::string name = token.substr(9);
+        std::size_t first = name.find_first_not_of('"');
+        std::size_t last = name.find_last_not_of('"');
+        name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
+        std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos)
+            fileExtension = name.substr(dot);
+        return;
+    }
+}
+
+void HttpRequest::UpdateProgress()
+{
+    if (contentLength != -1)
+        progress = static_cast<double>(bytesWritten) / static_cast<double>(rangeStart + contentLength);
+}
+
+bool HttpRequest::CheckResponseStream()
+{
+    if (!responseStream)
+        return false;
+    bool allAnnounced = contentLength != -1 && bytesReceived >= contentLength;
+    if (allAnnounced || responseStream->eof())
+    {
+        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
+        state = allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
+        responseStream = nullptr;
+        return false;
+    }
+    if (!responseStream->good())
+    {
+        responseStream = nullptr;
+        CloseConnection();
+        bool pastTheEnd = contentLength == -1 || bytesWritten >= rangeStart + contentLength;
+        state = pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
+        return false;
+    }
+    return true;
+}
+
+std::int64_t HttpRequest::ReadChunk(std::ostream& out)
+{
+    responseStream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::int64_t count = responseStream->gcount();
+    if (count > 0)
+    {
+        out.write(buffer.data(), count);
+        bytesWritten = out.fail() || out.bad() ? -1 : static_cast<std::int64_t>(out.tellp());
+        UpdateProgress();
+        bytesReceived += count;
+    }
+    if (responseStream->bad())
+        CloseConnection();
+    return count;
+}
+
+void HttpRequest::Abort()
+{
+    Platform::ShutdownSocket(activeSocket);
+}
+
+void HttpRequest::CloseConnection()
+{
+    activeSocket = -1;
+    session->reset();
+}
+
+bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
+                      const std::map<std::string, std::string>& headers)
+{
+    request.Send(url, headers);
+    if (!request.IsSuccess())
+        return false;
+    std::ostringstream body;
+    while (request.CheckResponseStream())
+    {
+        request.ReadChunk(body);
+        if (body.tellp() > static_cast<std::streamoff>(kMaxResourcesAnswerSize))
+        {
+            request.Abort();
+            Log(kCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxResourcesAnswerSize,
+                " bytes.");
+            return false;
+        }
+    }
+    switch (request.GetState())
+    {
+    case RequestState::Complete:
+    case 2:
+        break;
+    case RequestState::Interrupted:
+        Log(kCategory, LogLevel::Error, "Failed to get resources, connection interrupted.");
+        return false;
+    case RequestState::ConnectionFailed:
+        Log(kCategory, LogLevel::Error, "Failed to get resources, connection failed.");
+        return false;
+    default:
+        Log(kCategory, LogLevel::Error, "Failed to get resources. Unknown error.");
+        return false;
+    }
+    try
+    {
+        std::istringstream json(body.str());
+        boost::property_tree::read_json(json, out);
+        return true;
+    }
+    catch (const boost::property_tree::ptree_error& error)
+    {
+        Log(kCategory, LogLevel::Error, "Invalid json format Response: ", error.what());
+    }
+    catch (const std::exception&)
+    {
+        Log(kCategory, LogLevel::Error, "Fatal error reading json response.");
+    }
+    Log(kCategory, LogLevel::Debug, "Received:\n", body.str());
+    return false;
+}
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <Poco/Net/HTTPClientSession.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace Brivane::UpdateManager
+{
+/// How the last request of an HttpRequest ended.
+namespace RequestState
+{
+enum : int
+{
+    None = 0,
+    Complete = 1,
+    Failed = 3,
+    Interrupted = 4,
+    ConnectionFailed = 5,
+};
+}
+
+/// One HTTP(S) client: a GET per Send, whose body the caller then reads in chunks of at most 8192 bytes.
+///
+/// Calling order: SetRangeStart (optional), Send, then while IsSuccess: CheckResponseStream / ReadChunk
+/// until the body ends; then the accessors. The client session is kept for the next Send to the same
+/// scheme, host and port. Driven by one thread at a time; progress, bytes written, content length and
+/// range start may be polled from another thread, and Abort may be called from another thread.
+/// Nothing throws: every failure ends in a RequestState and a log line (category "web").
+class HttpRequest
+{
+public:
+    static constexpr std::size_t kChunkSize = 8192;
+
+    HttpRequest();
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    /// The next Send asks for the bytes from `offset` on when `offset` > 0.
+    void SetRangeStart(std::int64_t offset);
+
+    /// Performs the GET and reads the response header. Header names or values holding CR, LF or NUL are
+    /// refused (nothing is sent, state Failed).
+    void Send(const std::string& url, const std::map<std::string, std::string>& headers);
+
+    /// True while the body can be read; otherwise settles the request's final state.
+    bool CheckResponseStream();
+
+    /// Reads up to 8192 body bytes into `out`; the number read (0 when nothing came).
+    std::int64_t ReadChunk(std::ostream& out);
+
+    /// Ends the transfer from any thread: the connection is shut, so a blocked read returns at once.
+    void Abort();
+
+    bool IsSuccess() const { return success; }
+    double GetProgress() const { return progress; }
+    std::int64_t GetExpectedSize() const { return rangeStart + contentLength; }
+    std::int64_t GetBytesWritten() const { return bytesWritten; }
+    int GetState() const { return state; }
+    std::string GetFileExtension() const { return fileExtension; }
+    std::int64_t GetContentLength() const { return contentLength; }
+    std::int64_t GetRangeStart() const { return rangeStart; }
+
+private:
+    bool SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
+    void ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
+    void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
+    void ReadFileName(const Poco::Net::HTTPResponse& response);
+    void UpdateProgress();
+    void CloseConnection();
+    void UseSessionFor(bool secure, const std::string& host, std::uint16_t port);
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::istream* responseStream = nullptr;
+    std::array<char, kChunkSize> buffer{};
+    std::int64_t bytesReceived = 0;
+    std::atomic<double> progress{0.0};
+    std::atomic<std::int64_t> bytesWritten{0};
+    int state = RequestState::None;
+    bool success = false;
+    std::atomic<std::int64_t> contentLength{0};
+    std::atomic<std::int64_t> rangeStart{0};
+    std::string fileExtension;
+    // The socket descriptor of the running transfer, for Abort from another thread; -1 when none.
+    std::atomic<int> activeSocket{-1};
+};
+
+/// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the
+/// request, the transfer or the parsing fails, or the answer is larger than kMaxResourcesAnswerSize.
+bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
+                      const std::map<std::string, std::string>& headers);
+
+constexpr std::size_t kMaxResourcesAnswerSize = 16 * 1024 * 1024;
+
+/// The request target that Send puts on the wire for a URI's encoded path and query.
+std::string RequestTarget(const std::string& path, const std::string& query);
+
+/// Percent-encodes `text`: letters, digits and "-_.~" stay; blanks, controls, non-ASCII bytes and
+/// "%<>{}|\^`" and double quotes are encoded, and so is every character of `reserved`.
+std::string EncodeUriText(const std::string& text, const std::string& reserved);
+
+/// `url` without the password of its user information, fit for log lines.
+std::string UrlForLog(const std::string& url);
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,167 @@
+#include "updatemanager/src/network/SSLContextInitializer.h"
+
+#include "TlsUnitKey.h"
+#include "basictools/FileSystemTools.h"
+#include "basictools/Log.h"
+#include "basictools/RC4.h"
+#include "basictools/Resources.h"
+#include "platform/ExclusiveTempFile.h"
+#include "updatemanager/src/network/CertificateHandlers.h"
+#include "updatemanager/src/network/EmbeddedCaCertificates.h"
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/PrivateKeyFactory.h>
+
+#include <openssl/ssl.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace Poco::Brivane
+{
+namespace
+{
+using ::Brivane::Log;
+using ::Brivane::Platform::ExclusiveTempFile;
+
+constexpr char kFactoryName[] = "MyEmptyPassphraseHandler";
+constexpr char kCategory[] = "init";
+constexpr char kCipherList[] = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+constexpr int kVerificationDepth = 9;
+
+constexpr auto kStoredSettingUp = EncipherAtBuild("Setting up the TLS client context", kTlsUnitKey);
+constexpr auto kStoredWritingCa = EncipherAtBuild("Writing the certificate authorities to ", kTlsUnitKey);
+constexpr auto kStoredCannotOpen = EncipherAtBuild("Cannot open the certificate file ", kTlsUnitKey);
+constexpr auto kStoredFileFailed = EncipherAtBuild("Certificate file failed: ", kTlsUnitKey);
+constexpr auto kStoredFileFailedUnknown = EncipherAtBuild("Certificate file failed", kTlsUnitKey);
+constexpr auto kStoredContextFailed = EncipherAtBuild("TLS client context failed: ", kTlsUnitKey);
+constexpr auto kStoredUnknownException = EncipherAtBuild("unknown exception", kTlsUnitKey);
+constexpr auto kStoredInstalled = EncipherAtBuild("TLS client context installed", kTlsUnitKey);
+constexpr auto kStoredSystemOnly =
+    EncipherAtBuild("No folder took the certificate file: trusting the system's authorities only", kTlsUnitKey);
+constexpr auto kStoredFilePrefix = EncipherAtBuild("brivane-ca-", kTlsUnitKey);
+
+template <std::size_t N>
+std::string Text(const std::array<char, N>& stored)
+{
+    return DecipherStored(stored, kTlsUnitKey);
+}
+
+std::string Folder(const std::string& candidate)
+{
+    return candidate.empty() ? std::filesystem::temp_directory_path().string() : candidate;
+}
+
+Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
+{
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", caFile, Poco::Net::Context::VERIFY_RELAXED,
+                               kVerificationDepth, true, kCipherList);
+    // A body cut off without a TLS close must read as an interruption, which the downloader resumes.
+    SSL_CTX_set_options(context->sslContext(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    return context;
+}
+
+std::unique_ptr<ExclusiveTempFile> OpenCaFile(const std::string& folder)
+{
+    try
+    {
+        return std::make_unique<ExclusiveTempFile>(folder, Text(kStoredFilePrefix));
+    }
+    catch (const std::system_error& error)
+    {
+        throw std::runtime_error(Text(kStoredCannotOpen) + folder + ": " + error.code().message());
+    }
+}
+
+// Steps that write the file: a failure moves on to the next folder.
+void WriteCaFile(ExclusiveTempFile& file)
+{
+    Log(kCategory, LogLevel::Debug, Text(kStoredWritingCa), file.Path());
+    for (const std::string& certificate : GetEmbeddedCaCertificates())
+        file.Write(certificate + "\n");
+    file.Close();
+}
+
+bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler,
+               Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler)
+{
+    std::unique_ptr<ExclusiveTempFile> file;
+    try
+    {
+        file = OpenCaFile(Folder(candidate));
+        WriteCaFile(*file);
+    }
+    catch (const std::exception& error)
+    {
+        Log(kCategory, LogLevel::Error, Text(kStoredFileFailed), error.what());
+        return false;
+    }
+    catch (...)
+    {
+        Log(kCategory, LogLevel::Error, Text(kStoredFileFailedUnknown));
+        return false;
+    }
+    try
+    {
+        Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler,
+                                                           ClientContext(file->Path()));
+    }
+    catch (const Poco::Exception& error)
+    {
+        Log(kCategory, LogLevel::Error, Text(kStoredContextFailed), error.displayText());
+        return false;
+    }
+    catch (const std::exception& error)
+    {
+        Log(kCategory, LogLevel::Error, Text(kStoredContextFailed), error.what());
+        return false;
+    }
+    catch (...)
+    {
+        Log(kCategory, LogLevel::Error, Text(kStoredContextFailed), Text(kStoredUnknownException));
+        return false;
+    }
+    Log(kCategory, LogLevel::Info, Text(kStoredInstalled));
+    return true;
+}
+} // namespace
+
+std::vector<std::string> CaFileCandidateFolders()
+{
+    std::vector<std::string> folders = {"", ::Brivane::Resources::GetInstance()->GetResourcesFolder()};
+    std::string home;
+    if (GetSpecialFolder(SpecialFolder::User, home) && !home.empty() && home[0] != '~')
+        folders.push_back(home);
+    return folders;
+}
+
+bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolders,
+                                 Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler,
+                                 Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler)
+{
+    for (const std::string& candidate : candidateFolders)
+    {
+        if (TryFolder(candidate, passphraseHandler, certificateHandler))
+            return true;
+    }
+    Log(kCategory, LogLevel::Error, Text(kStoredSystemOnly));
+    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, ClientContext(""));
+    return false;
+}
+
+SSLContextInitializer::SSLContextInitializer()
+{
+    Poco::Net::PrivateKeyFactoryMgr& factories = Poco::Net::SSLManager::instance().privateKeyFactoryMgr();
+    if (factories.hasFactory(kFactoryName))
+        return;
+    Log(kCategory, LogLevel::Debug, Text(kStoredSettingUp));
+    Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler = new MyEmptyPassphraseHandler(false);
+    Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler = new MyRejectCertificateHandler(false);
+    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, nullptr);
+    factories.setFactory(kFactoryName, new Poco::Net::PrivateKeyFactoryImpl<MyEmptyPassphraseHandler>());
+    InstallDefaultClientContext(CaFileCandidateFolders(), passphraseHandler, certificateHandler);
+}
+} // namespace Poco::Brivane
