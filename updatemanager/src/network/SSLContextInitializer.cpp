@@ -1,13 +1,12 @@
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
-#include "TlsUnitKey.h"
 #include "basictools/FileSystemTools.h"
 #include "basictools/Log.h"
-#include "basictools/RC4.h"
 #include "basictools/Resources.h"
 #include "platform/ExclusiveTempFile.h"
 #include "updatemanager/src/network/CertificateHandlers.h"
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
+#include "updatemanager/src/network/TlsText.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/PrivateKeyFactory.h>
@@ -31,23 +30,17 @@ constexpr char kCategory[] = "init";
 constexpr char kCipherList[] = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 constexpr int kVerificationDepth = 9;
 
-constexpr auto kStoredSettingUp = EncipherAtBuild("Setting up the TLS client context", kTlsUnitKey);
-constexpr auto kStoredWritingCa = EncipherAtBuild("Writing the certificate authorities to ", kTlsUnitKey);
-constexpr auto kStoredCannotOpen = EncipherAtBuild("Cannot open the certificate file ", kTlsUnitKey);
-constexpr auto kStoredFileFailed = EncipherAtBuild("Certificate file failed: ", kTlsUnitKey);
-constexpr auto kStoredFileFailedUnknown = EncipherAtBuild("Certificate file failed", kTlsUnitKey);
-constexpr auto kStoredContextFailed = EncipherAtBuild("TLS client context failed: ", kTlsUnitKey);
-constexpr auto kStoredUnknownException = EncipherAtBuild("unknown exception", kTlsUnitKey);
-constexpr auto kStoredInstalled = EncipherAtBuild("TLS client context installed", kTlsUnitKey);
+constexpr auto kStoredSettingUp = TlsStored("Setting up the TLS client context");
+constexpr auto kStoredWritingCa = TlsStored("Writing the certificate authorities to ");
+constexpr auto kStoredCannotOpen = TlsStored("Cannot open the certificate file ");
+constexpr auto kStoredFileFailed = TlsStored("Certificate file failed: ");
+constexpr auto kStoredFileFailedUnknown = TlsStored("Certificate file failed");
+constexpr auto kStoredContextFailed = TlsStored("TLS client context failed: ");
+constexpr auto kStoredUnknownException = TlsStored("unknown exception");
+constexpr auto kStoredInstalled = TlsStored("TLS client context installed");
 constexpr auto kStoredSystemOnly =
-    EncipherAtBuild("No folder took the certificate file: trusting the system's authorities only", kTlsUnitKey);
-constexpr auto kStoredFilePrefix = EncipherAtBuild("brivane-ca-", kTlsUnitKey);
-
-template <std::size_t N>
-std::string Text(const std::array<char, N>& stored)
-{
-    return DecipherStored(stored, kTlsUnitKey);
-}
+    TlsStored("No folder took the certificate file: trusting the system's authorities only");
+constexpr auto kStoredFilePrefix = TlsStored("brivane-ca-");
 
 std::string Folder(const std::string& candidate)
 {
@@ -68,18 +61,18 @@ std::unique_ptr<ExclusiveTempFile> OpenCaFile(const std::string& folder)
 {
     try
     {
-        return std::make_unique<ExclusiveTempFile>(folder, Text(kStoredFilePrefix));
+        return std::make_unique<ExclusiveTempFile>(folder, TlsText(kStoredFilePrefix));
     }
     catch (const std::system_error& error)
     {
-        throw std::runtime_error(Text(kStoredCannotOpen) + folder + ": " + error.code().message());
+        throw std::runtime_error(TlsText(kStoredCannotOpen) + folder + ": " + error.code().message());
     }
 }
 
 // Steps that write the file: a failure moves on to the next folder.
 void WriteCaFile(ExclusiveTempFile& file)
 {
-    Log(kCategory, LogLevel::Debug, Text(kStoredWritingCa), file.Path());
+    Log(kCategory, LogLevel::Debug, TlsText(kStoredWritingCa), file.Path());
     for (const std::string& certificate : GetEmbeddedCaCertificates())
         file.Write(certificate + "\n");
     file.Close();
@@ -96,12 +89,12 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, Text(kStoredFileFailed), error.what());
+        Log(kCategory, LogLevel::Error, TlsText(kStoredFileFailed), error.what());
         return false;
     }
     catch (...)
     {
-        Log(kCategory, LogLevel::Error, Text(kStoredFileFailedUnknown));
+        Log(kCategory, LogLevel::Error, TlsText(kStoredFileFailedUnknown));
         return false;
     }
     try
@@ -111,20 +104,20 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
     }
     catch (const Poco::Exception& error)
     {
-        Log(kCategory, LogLevel::Error, Text(kStoredContextFailed), error.displayText());
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), error.displayText());
         return false;
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, Text(kStoredContextFailed), error.what());
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), error.what());
         return false;
     }
     catch (...)
     {
-        Log(kCategory, LogLevel::Error, Text(kStoredContextFailed), Text(kStoredUnknownException));
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), TlsText(kStoredUnknownException));
         return false;
     }
-    Log(kCategory, LogLevel::Info, Text(kStoredInstalled));
+    Log(kCategory, LogLevel::Info, TlsText(kStoredInstalled));
     return true;
 }
 } // namespace
@@ -147,7 +140,7 @@ bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolder
         if (TryFolder(candidate, passphraseHandler, certificateHandler))
             return true;
     }
-    Log(kCategory, LogLevel::Error, Text(kStoredSystemOnly));
+    Log(kCategory, LogLevel::Error, TlsText(kStoredSystemOnly));
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, ClientContext(""));
     return false;
 }
@@ -157,7 +150,7 @@ SSLContextInitializer::SSLContextInitializer()
     Poco::Net::PrivateKeyFactoryMgr& factories = Poco::Net::SSLManager::instance().privateKeyFactoryMgr();
     if (factories.hasFactory(kFactoryName))
         return;
-    Log(kCategory, LogLevel::Debug, Text(kStoredSettingUp));
+    Log(kCategory, LogLevel::Debug, TlsText(kStoredSettingUp));
     Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler = new MyEmptyPassphraseHandler(false);
     Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler = new MyRejectCertificateHandler(false);
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, nullptr);
