@@ -51,6 +51,11 @@ const std::string& Resources::GetProductName() const
     return productName;
 }
 
+void Resources::SetResourcesFolder(const std::string& folder)
+{
+    resourcesFolder = folder;
+}
+
 std::string Resources::GetResourcesFolder() const
 {
     if (resourcesFolder.empty())

@@ -7,7 +7,7 @@
 namespace Brivane
 {
 /// Where the running program keeps its data and what it is called. Created on first use; read-only
-/// afterwards, so any thread may read it.
+/// afterwards (but for a test that defines the resources folder), so any thread may read it.
 class Resources : public CSingleton<Resources>
 {
 public:
@@ -21,6 +21,9 @@ public:
 
     /// The resources folder; while none is defined, logs "Resources Folder not yet defined" and gives "".
     std::string GetResourcesFolder() const;
+
+    /// Defines the resources folder (the program defines none; tests do).
+    void SetResourcesFolder(const std::string& folder);
 
 private:
     std::string programDataPath;

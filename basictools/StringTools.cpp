@@ -79,3 +79,15 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
     SplitString(text.data(), text.size(), pieces, delimiters.data(), delimiters.size(), false, kUnlimitedPieces);
     return pieces;
 }
+
+std::string QuotedPath(const std::string& path)
+{
+    std::string quoted = "\"";
+    for (char c : path)
+    {
+        if (c == '"' || c == '&')
+            quoted += '&';
+        quoted += c;
+    }
+    return quoted + "\"";
+}

@@ -21,3 +21,7 @@ void SplitString(const char* text, std::size_t textLength, std::vector<std::stri
 
 /// The any-of-the-characters split of a whole string, without a piece limit.
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiters);
+
+/// A path as the file-system library writes it to a stream: in double quotes, with "&" before an inner
+/// double quote or "&".
+std::string QuotedPath(const std::string& path);

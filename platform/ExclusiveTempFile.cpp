@@ -1,6 +1,7 @@
 #include "platform/ExclusiveTempFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <unistd.h>
@@ -20,7 +21,15 @@ ExclusiveTempFile::~ExclusiveTempFile()
 {
     if (descriptor >= 0)
         ::close(descriptor);
-    ::unlink(path.c_str());
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
+void ExclusiveTempFile::RenameTo(const std::string& target)
+{
+    if (std::rename(path.c_str(), target.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot rename " + path + " to " + target);
+    path.clear();
 }
 
 void ExclusiveTempFile::Write(const std::string& bytes)

@@ -23,6 +23,10 @@ public:
     /// Closes the file, keeping it on disk until the object ends; throws std::system_error on failure.
     void Close();
 
+    /// Moves the closed file to `target` (replacing what is there); it is then no longer removed.
+    /// Throws std::system_error on failure.
+    void RenameTo(const std::string& target);
+
 private:
     std::string path;
     int descriptor = -1;

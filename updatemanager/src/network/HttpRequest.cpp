@@ -128,6 +128,7 @@ void HttpRequest::SetRangeStart(std::int64_t offset)
 void HttpRequest::Send(const std::string& url, const std::map<std::string, std::string>& headers)
 {
     state = RequestState::None;
+    status = 0;
     progress = 0.0;
     bytesReceived = 0;
     success = false;
@@ -184,10 +185,11 @@ bool HttpRequest::SendRequest(const std::string& url, const std::map<std::string
         request.set("Range", "bytes=" + std::to_string(rangeStart.load()) + "-");
 
     session->sendRequest(request);
+    activeSocket = session->socket().impl()->sockfd();
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
-    activeSocket = session->socket().impl()->sockfd();
     responseStream = &body;
+    status = response.getStatus();
     if (body.fail() || body.bad())
     {
         success = false;
@@ -234,6 +236,14 @@ void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse&
     switch (response.getStatus())
     {
     case Poco::Net::HTTPResponse::HTTP_OK:
+        // A server that ignores the range sends the whole file: the body starts at byte 0.
+        if (rangeStart > 0)
+        {
+            Log(kCategory, LogLevel::Warning, "Range ignored by the server, the answer starts at 0: ", target);
+            rangeStart = 0;
+        }
+        success = true;
+        return;
     case Poco::Net::HTTPResponse::HTTP_CREATED:
     case Poco::Net::HTTPResponse::HTTP_ACCEPTED:
     case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:

@@ -45,7 +45,8 @@ public:
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
-    /// The next Send asks for the bytes from `offset` on when `offset` > 0.
+    /// The next Send asks for the bytes from `offset` on when `offset` > 0 (and resets it to 0 when the
+    /// server answers with the whole file).
     void SetRangeStart(std::int64_t offset);
 
     /// Performs the GET and reads the response header. Header names or values holding CR, LF or NUL are
@@ -68,7 +69,11 @@ public:
     int GetState() const { return state; }
     std::string GetFileExtension() const { return fileExtension; }
     std::int64_t GetContentLength() const { return contentLength; }
+    /// Where the last answer's body starts in the file: the range start asked for, or 0 when the server
+    /// answered a range request with the whole file.
     std::int64_t GetRangeStart() const { return rangeStart; }
+    /// The HTTP status of the last answer; 0 when none came.
+    int GetStatus() const { return status; }
 
 private:
     bool SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
@@ -86,6 +91,7 @@ private:
     std::atomic<double> progress{0.0};
     std::atomic<std::int64_t> bytesWritten{0};
     int state = RequestState::None;
+    int status = 0;
     bool success = false;
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> rangeStart{0};

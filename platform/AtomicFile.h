@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace Brivane::Platform
+{
+/// Replaces the file at `path` with `content` in one step: the content goes to a fresh file of a unique name
+/// in the same folder, created exclusively (mode 0600, no link followed), which is then renamed over
+/// `path` (a link at `path` is replaced, not followed). False with `error` set when any step fails; a
+/// failed write leaves the old file as it was.
+bool ReplaceFileContent(const std::string& path, const std::string& content, std::string& error);
+} // namespace Brivane::Platform

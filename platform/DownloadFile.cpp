@@ -1,0 +1,157 @@
+#include "platform/DownloadFile.h"
+
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Brivane::Platform
+{
+namespace
+{
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+std::string SystemError(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+} // namespace
+
+bool IsPrivateFolder(const std::string& folder, std::string& problem)
+{
+    struct stat status;
+    if (::lstat(folder.c_str(), &status) != 0)
+    {
+        problem = SystemError("cannot examine " + folder);
+        return false;
+    }
+    if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
+        problem = folder + " is not a folder";
+    else if (status.st_uid != ::geteuid())
+        problem = folder + " belongs to another user";
+    else if (status.st_mode & (S_IWGRP | S_IWOTH))
+        problem = folder + " can be written by others";
+    else
+        return true;
+    return false;
+}
+
+bool EnsurePrivateFolder(const std::string& folder, std::string& problem)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        problem = SystemError("cannot create " + folder);
+        return false;
+    }
+    return IsPrivateFolder(folder, problem);
+}
+
+std::unique_ptr<DownloadFile> DownloadFile::Open(const std::string& path, std::string& error)
+{
+    if (!IsPrivateFolder(FolderOf(path), error))
+        return nullptr;
+    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+    {
+        error = SystemError("cannot open " + path);
+        return nullptr;
+    }
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(descriptor);
+        error = path + " is not a regular file";
+        return nullptr;
+    }
+    return std::unique_ptr<DownloadFile>(new DownloadFile(descriptor));
+}
+
+DownloadFile::DownloadFile(int descriptor) : descriptor(descriptor), buffer(descriptor), stream(&buffer) {}
+
+DownloadFile::~DownloadFile()
+{
+    Close();
+}
+
+bool DownloadFile::Seek(std::uint64_t offset)
+{
+    stream.seekp(static_cast<std::streamoff>(offset));
+    return !stream.fail();
+}
+
+bool DownloadFile::Truncate(std::uint64_t size)
+{
+    return buffer.Flush() == 0 && ::ftruncate(descriptor, static_cast<off_t>(size)) == 0;
+}
+
+bool DownloadFile::Close()
+{
+    if (descriptor < 0)
+        return true;
+    bool flushed = buffer.Flush() == 0;
+    bool closed = ::close(descriptor) == 0;
+    descriptor = -1;
+    return flushed && closed;
+}
+
+DownloadFile::Buffer::Buffer(int descriptor) : descriptor(descriptor), space(kBufferSize)
+{
+    setp(space.data(), space.data() + space.size());
+}
+
+int DownloadFile::Buffer::Flush()
+{
+    const char* next = pbase();
+    while (next < pptr())
+    {
+        ssize_t written = ::write(descriptor, next, static_cast<std::size_t>(pptr() - next));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return -1;
+        next += written;
+    }
+    setp(space.data(), space.data() + space.size());
+    return 0;
+}
+
+DownloadFile::Buffer::int_type DownloadFile::Buffer::overflow(int_type c)
+{
+    if (Flush() != 0)
+        return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+    {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int DownloadFile::Buffer::sync()
+{
+    return Flush();
+}
+
+DownloadFile::Buffer::pos_type DownloadFile::Buffer::seekoff(off_type offset, std::ios_base::seekdir direction,
+                                                             std::ios_base::openmode)
+{
+    if (direction == std::ios_base::cur && offset == 0)
+    {
+        off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+        return position < 0 ? pos_type(off_type(-1)) : pos_type(position + (pptr() - pbase()));
+    }
+    if (Flush() != 0)
+        return pos_type(off_type(-1));
+    int whence = direction == std::ios_base::beg ? SEEK_SET : direction == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+    off_t position = ::lseek(descriptor, static_cast<off_t>(offset), whence);
+    return position < 0 ? pos_type(off_type(-1)) : pos_type(position);
+}
+
+DownloadFile::Buffer::pos_type DownloadFile::Buffer::seekpos(pos_type position, std::ios_base::openmode mode)
+{
+    return seekoff(off_type(position), std::ios_base::beg, mode);
+}
+} // namespace Brivane::Platform

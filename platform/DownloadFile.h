@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace Brivane::Platform
+{
+/// A downloaded file opened for writing at a chosen position, without truncation and without following a
+/// link. The file is created with mode 0600 when missing. Its folder must be a real folder owned by the
+/// effective user that nobody else can write, so that no other user can swap the file under us.
+/// Writes are buffered; Close (or destruction) writes the rest. Belongs to one thread.
+class DownloadFile
+{
+public:
+    /// Opens `path`; null with `error` set when the folder or the file is refused or cannot be opened.
+    static std::unique_ptr<DownloadFile> Open(const std::string& path, std::string& error);
+
+    ~DownloadFile();
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    /// The stream to write into; its write position is the file offset (tellp works).
+    std::ostream& Stream() { return stream; }
+
+    bool Seek(std::uint64_t offset);
+
+    /// Cuts the file to `size` bytes.
+    bool Truncate(std::uint64_t size);
+
+    /// Writes what is buffered and closes; false when that fails.
+    bool Close();
+
+private:
+    class Buffer : public std::streambuf
+    {
+    public:
+        explicit Buffer(int descriptor);
+        int Flush();
+
+    protected:
+        int_type overflow(int_type c) override;
+        int sync() override;
+        pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override;
+        pos_type seekpos(pos_type position, std::ios_base::openmode) override;
+
+    private:
+        int descriptor;
+        std::vector<char> space;
+    };
+
+    explicit DownloadFile(int descriptor);
+
+    int descriptor;
+    Buffer buffer;
+    std::ostream stream;
+};
+
+/// Whether `folder` is a real folder (not a link) owned by the effective user and not writable by others;
+/// `problem` tells why not.
+bool IsPrivateFolder(const std::string& folder, std::string& problem);
+
+/// Creates `folder` with mode 0700 when it does not exist (its parent must exist); false with `problem`
+/// set when it cannot be created or, existing, is not private.
+bool EnsurePrivateFolder(const std::string& folder, std::string& problem);
+} // namespace Brivane::Platform

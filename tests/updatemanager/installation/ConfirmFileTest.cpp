@@ -1,0 +1,139 @@
+#include "updatemanager/src/installation/ConfirmFile.h"
+
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TempDir.h"
+#include "updatemanager/src/installation/Installer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+
+class ConfirmFileTest : public testing::Test
+{
+protected:
+    Installer InstallerFor(const std::string& path)
+    {
+        Installer installer;
+        installer.SetDownloadInfo("https://h/Setup.dmg", "", path);
+        return installer;
+    }
+
+    LogRecorder log{"update_manager debug\n"};
+    TempDir dir;
+};
+
+TEST_F(ConfirmFileTest, BytesAsThePrettyJsonWriterGivesThem)
+{
+    std::string path = dir.Write("Setup.dmg", "hello");
+    Installer installer = InstallerFor(path);
+    EXPECT_TRUE(WriteConfirmFile(installer, "", "", ""));
+    EXPECT_EQ(ReadWholeFile(path + ".confirm"), "{\n"
+                                                "    \"size\": \"5\",\n"
+                                                "    \"checksum\": \"5d41402abc4b2a76b9719d911017c592\",\n"
+                                                "    \"extension\": \".dmg\"\n"
+                                                "}\n");
+}
+
+TEST_F(ConfirmFileTest, GivenValuesAndPathWin)
+{
+    std::string component = dir.Write("component", "abc");
+    Installer installer = InstallerFor(dir.File("Setup.dmg"));
+    EXPECT_TRUE(WriteConfirmFile(installer, "given", ".pkg", component));
+    EXPECT_EQ(ReadWholeFile(component + ".confirm"),
+              "{\n    \"size\": \"3\",\n    \"checksum\": \"given\",\n    \"extension\": \".pkg\"\n}\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Setup.dmg.confirm")));
+}
+
+TEST_F(ConfirmFileTest, ReplacesALinkInsteadOfWritingThroughIt)
+{
+    std::string path = dir.Write("Setup.dmg", "hello");
+    std::string victim = dir.Write("victim", "untouched");
+    std::filesystem::create_symlink(victim, path + ".confirm");
+    Installer installer = InstallerFor(path);
+    EXPECT_TRUE(WriteConfirmFile(installer, "", "", ""));
+    EXPECT_EQ(ReadWholeFile(victim), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(path + ".confirm"));
+    auto entries =
+        std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 3) << "no temporary file is left behind";
+}
+
+TEST_F(ConfirmFileTest, UnwritableFolderIsLogged)
+{
+    Installer installer = InstallerFor(dir.File("missing-folder/Setup.dmg"));
+    EXPECT_FALSE(WriteConfirmFile(installer, "x", ".dmg", ""));
+    ASSERT_FALSE(log.Messages().empty());
+    EXPECT_EQ(
+        log.Messages().back().rfind("Failed to write confirm file " + dir.File("missing-folder/Setup.dmg.confirm"), 0),
+        0u);
+}
+
+TEST_F(ConfirmFileTest, CheckTable)
+{
+    struct Row
+    {
+        const char* name;
+        std::string installer; // content; empty text: no file
+        std::string confirm;   // content; empty text: no file
+        bool confirmed;
+        const char* logged; // start of the error line, or ""
+    };
+    for (const Row& row : {Row{"matchingSize", "12345", R"({"size": "5"})", true, ""},
+                           Row{"otherSize", "12345", R"({"size": "6"})", false, ""},
+                           Row{"emptyInstaller", "", R"({"size": "0"})", false, ""},
+                           Row{"noSize", "12345", R"({"checksum": "x"})", false, ""},
+                           Row{"negativeSize", "12345", R"({"size": "-1"})", false, ""},
+                           Row{"notNumeric", "12345", R"({"size": "five"})", false, ""},
+                           Row{"malformed", "12345", "{\"size\": ", false, "Error reading confirm file "},
+                           Row{"missingConfirm", "12345", "", false, "Error reading confirm file "}})
+    {
+        SCOPED_TRACE(row.name);
+        TempDir files;
+        std::string installer = files.File("Setup.dmg");
+        if (!row.installer.empty())
+            files.Write("Setup.dmg", row.installer);
+        std::string confirm = installer + ".confirm";
+        if (!row.confirm.empty())
+            files.Write("Setup.dmg.confirm", row.confirm);
+        std::size_t before = log.Messages().size();
+        EXPECT_EQ(CheckConfirmFile(installer, confirm), row.confirmed);
+        EXPECT_EQ(std::filesystem::exists(confirm), row.confirmed);
+        std::vector<std::string> messages = log.Messages();
+        if (*row.logged)
+        {
+            ASSERT_EQ(messages.size(), before + 1);
+            EXPECT_EQ(messages.back().rfind(std::string(row.logged) + confirm, 0), 0u) << messages.back();
+        }
+        else
+        {
+            EXPECT_EQ(messages.size(), before);
+        }
+    }
+}
+
+TEST_F(ConfirmFileTest, LargeInstallerValidates)
+{
+    std::string installer = dir.File("big.dmg");
+    std::filesystem::resize_file(dir.Write("big.dmg", ""), 3000000000ull);
+    dir.Write("big.dmg.confirm", R"({"size": "3000000000"})");
+    EXPECT_TRUE(CheckConfirmFile(installer, installer + ".confirm"));
+}
+
+TEST_F(ConfirmFileTest, InstallerExtension)
+{
+    std::string bare = dir.Write("installer", "x");
+    EXPECT_EQ(GetInstallerExtension(bare), "");
+    dir.Write("installer.confirm", R"({"size": "1", "extension": ".dmg"})");
+    EXPECT_EQ(GetInstallerExtension(bare), ".dmg");
+    std::string zip = dir.Write("Setup.zip", "x");
+    dir.Write("Setup.zip.confirm", R"({"size": "1", "extension": ""})");
+    EXPECT_EQ(GetInstallerExtension(zip), ".zip");
+    dir.Write("Setup.zip.confirm", "not json");
+    EXPECT_EQ(GetInstallerExtension(zip), ".zip");
+}
+} // namespace

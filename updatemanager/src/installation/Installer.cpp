@@ -1,0 +1,244 @@
+#include "updatemanager/src/installation/Installer.h"
+
+#include "basictools/HeaderConstants.h"
+#include "basictools/Log.h"
+#include "updatemanager/src/installation/ConfirmFile.h"
+#include "updatemanager/src/records/VersionNumber.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "update_manager";
+
+// Any object at the path counts; one that cannot be examined is logged and counts as absent.
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    bool exists = std::filesystem::exists(path, error);
+    if (error)
+    {
+        Log(kCategory, LogLevel::Warning, "Failed to check file existence. (", error.message(), ")");
+        return false;
+    }
+    return exists;
+}
+
+// The size of a regular file; 0, logged, for anything else.
+std::uint64_t RegularFileSize(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+    {
+        Log(kCategory, LogLevel::Warning, "Failed to check file existence. (",
+            error ? error.message() : path + " is not a regular file", ")");
+        return 0;
+    }
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+    {
+        Log(kCategory, LogLevel::Warning, "Failed to check file existence. (", error.message(), ")");
+        return 0;
+    }
+    return size;
+}
+
+bool IsPending(const InstallerComponent& component)
+{
+    return component.state == ProductState::UpdateNeeded || component.state == ProductState::InstallerAvailable;
+}
+} // namespace
+
+Installer::Installer(const Installer& other)
+{
+    *this = other;
+}
+
+Installer& Installer::operator=(const Installer& other)
+{
+    if (this == &other)
+        return *this;
+    valid = other.valid;
+    key = other.key;
+    downloadUrl = other.downloadUrl;
+    expectedChecksum = other.expectedChecksum;
+    installerPath = other.installerPath;
+    uninstallerPath = other.uninstallerPath;
+    downloadedBytes = other.downloadedBytes;
+    state = other.state.load();
+    errorText = other.errorText;
+    silent = other.silent;
+    busy = other.busy.load();
+    runArguments = other.runArguments;
+    unzipDestination = other.unzipDestination;
+    progress = other.progress;
+    components = other.components;
+    selectedComponent = other.selectedComponent;
+    installedHashes = other.installedHashes;
+    return *this;
+}
+
+void Installer::Init(ProductKey&& productKey, const std::string& url, const std::string& checksum,
+                     const std::string& path, const std::string& uninstaller, int initialState,
+                     const std::string& installedVersion, const std::string& availableVersion)
+{
+    key = std::move(productKey);
+    downloadUrl = url;
+    expectedChecksum = checksum;
+    installerPath = path;
+    uninstallerPath = uninstaller;
+    state = initialState;
+    downloadedBytes = 0;
+    UpdateState(installedVersion, availableVersion);
+    valid = true;
+}
+
+void Installer::UpdateState(const std::string& installedVersion, const std::string& availableVersion)
+{
+    if (state == ProductState::InstallError)
+        return;
+    downloadedBytes = 0;
+    if (state == ProductState::DownloadInProgress)
+        return;
+    std::uint64_t available = VersionToNumber(availableVersion);
+    if (available == 0)
+    {
+        state = ProductState::Unknown;
+        return;
+    }
+    if (VersionToNumber(installedVersion) >= available)
+    {
+        state = ProductState::UpToDate;
+        return;
+    }
+    switch (IsComponentInstall() ? UpdateComponentsState() : UpdateSingleInstallerState())
+    {
+    case DiskOutcome::Decided:
+        return;
+    case DiskOutcome::NotResumable:
+        state = ProductState::UpdateNeeded;
+        return;
+    case DiskOutcome::Resumable:
+        if (state != ProductState::DownloadInterrupted)
+            state = ProductState::DownloadPaused;
+        return;
+    }
+}
+
+Installer::DiskOutcome Installer::UpdateSingleInstallerState()
+{
+    std::string confirmPath = GetConfirmFilePath();
+    bool installerExists = Exists(installerPath);
+    bool confirmExists = Exists(confirmPath);
+    if (!installerExists)
+        return DiskOutcome::NotResumable;
+    if (confirmExists && CheckConfirmFile(installerPath, confirmPath))
+    {
+        state = ProductState::InstallerAvailable;
+        return DiskOutcome::Decided;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(installerPath, error))
+    {
+        // Nothing to resume from a folder or a device: the download starts afresh.
+        RegularFileSize(installerPath);
+        return DiskOutcome::NotResumable;
+    }
+    downloadedBytes = RegularFileSize(installerPath);
+    return DiskOutcome::Resumable;
+}
+
+Installer::DiskOutcome Installer::UpdateComponentsState()
+{
+    std::uint64_t total = 0;
+    bool anyPendingFile = false;
+    for (InstallerComponent& component : components)
+    {
+        ComputeComponentState(component);
+        if (component.state == ProductState::UpdateNeeded && Exists(component.localPath))
+        {
+            anyPendingFile = true;
+            total += RegularFileSize(component.localPath);
+        }
+    }
+    if (!anyPendingFile)
+        return DiskOutcome::NotResumable;
+    downloadedBytes = total;
+    bool resumable = std::all_of(components.begin(), components.end(),
+                                 [](const InstallerComponent& component)
+                                 {
+                                     return component.state == ProductState::UpToDate ||
+                                            component.state == ProductState::InstallerAvailable ||
+                                            component.state == ProductState::UpdateNeeded;
+                                 });
+    return resumable ? DiskOutcome::Resumable : DiskOutcome::NotResumable;
+}
+
+bool Installer::IsComponentInstall() const
+{
+    if (key.type != ProductTypeSoft || components.empty())
+        return false;
+    for (const InstallerComponent& component : components)
+    {
+        if (component.downloadUrl.empty())
+        {
+            Log("install", LogLevel::Error, "Some of the components have empty download URL");
+            return false;
+        }
+    }
+    bool forced = std::any_of(components.begin(), components.end(),
+                              [](const InstallerComponent& component) { return component.hash == "force"; });
+    bool partial = std::any_of(components.begin(), components.end(),
+                               [](const InstallerComponent& component)
+                               { return !IsPending(component) || component.hash == "unused"; });
+    return forced || (silent && partial);
+}
+
+void Installer::ComputeComponentState(InstallerComponent& component) const
+{
+    if (component.hash == component.installedHash ||
+        std::find(installedHashes.begin(), installedHashes.end(), component.hash) != installedHashes.end())
+        component.state = ProductState::UpToDate;
+    else if (!component.downloadUrl.empty() && !component.localPath.empty())
+        component.state = ProductState::UpdateNeeded;
+    else
+        component.state = ProductState::Unknown;
+}
+
+void Installer::AddComponent(const std::string& url, const std::string& checksum, const std::string& localPath,
+                             const std::string& installedHash, const std::string& hash, const int& componentState,
+                             bool sharedComponent, const std::string& kind, const std::string& name,
+                             const std::string& version)
+{
+    InstallerComponent component{url,  checksum,        localPath, componentState, installedHash,
+                                 hash, sharedComponent, kind,      name,           version};
+    ComputeComponentState(component);
+    components.push_back(std::move(component));
+}
+
+void Installer::AddInstalledComponent(const std::string& hash)
+{
+    installedHashes.push_back(hash);
+}
+
+std::string Installer::GetConfirmFilePath() const
+{
+    return GetConfirmFilePath(installerPath);
+}
+
+std::string Installer::GetConfirmFilePath(const std::string& path)
+{
+    return path + ".confirm";
+}
+
+void Installer::SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path)
+{
+    downloadUrl = url;
+    expectedChecksum = checksum;
+    installerPath = path;
+}
+} // namespace Brivane::UpdateManager

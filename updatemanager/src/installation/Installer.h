@@ -1,0 +1,111 @@
+#pragma once
+
+#include "updatemanager/src/installation/InstallerComponent.h"
+#include "updatemanager/src/records/ProductKey.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Brivane::UpdateManager
+{
+/// The per-product install record: where the installer (or the component files) came from and lie on disk,
+/// the announced checksum, the product's state, what the install is to do and how it went.
+///
+/// Owned by its registry entry; the install thread borrows it from the command queue until the result
+/// queue, and writes its state, error text, progress, busy flag and component states meanwhile. `state`
+/// and `busy` are atomic because the message thread reads them while the install thread writes them;
+/// every other field is read only once the record is back.
+class Installer
+{
+public:
+    Installer() = default;
+    Installer(const Installer& other);
+    Installer& operator=(const Installer& other);
+    virtual ~Installer() = default;
+
+    void Init(ProductKey&& key, const std::string& downloadUrl, const std::string& expectedChecksum,
+              const std::string& installerPath, const std::string& uninstallerPath, int state,
+              const std::string& installedVersion, const std::string& availableVersion);
+
+    /// Derives the state and the bytes already downloaded from the versions and from what lies on disk.
+    void UpdateState(const std::string& installedVersion, const std::string& availableVersion);
+
+    /// Whether the install goes component by component (forced, or silent with only part of them pending).
+    bool IsComponentInstall() const;
+
+    /// 1 when the component's hash is installed, 2 when it can be downloaded, else 0.
+    void ComputeComponentState(InstallerComponent& component) const;
+
+    void AddComponent(const std::string& downloadUrl, const std::string& checksum, const std::string& localPath,
+                      const std::string& installedHash, const std::string& hash, const int& state, bool sharedComponent,
+                      const std::string& kind, const std::string& name, const std::string& version);
+    void AddInstalledComponent(const std::string& hash);
+    void ClearComponents() { components.clear(); }
+
+    bool IsValid() const { return valid; }
+    const ProductKey& GetProductKey() const { return key; }
+    std::string GetDownloadUrl() const { return downloadUrl; }
+    std::string GetExpectedChecksum() const { return expectedChecksum; }
+    std::string GetInstallerPath() const { return installerPath; }
+    std::string GetUninstallerPath() const { return uninstallerPath; }
+    std::string GetConfirmFilePath() const;
+    static std::string GetConfirmFilePath(const std::string& path);
+    std::uint64_t GetDownloadedBytes() const { return downloadedBytes; }
+    int GetState() const { return state; }
+    double GetProgress() const { return progress; }
+    bool IsSilent() const { return silent; }
+    bool IsBusy() const { return busy; }
+    const std::string& GetErrorText() const { return errorText; }
+    const std::string& GetRunArguments() const { return runArguments; }
+    const std::string& GetUnzipDestination() const { return unzipDestination; }
+    const std::string& GetSelectedComponent() const { return selectedComponent; }
+    std::vector<InstallerComponent>& GetComponents() { return components; }
+    const std::vector<InstallerComponent>& GetComponents() const { return components; }
+    const std::vector<std::string>& GetInstalledHashes() const { return installedHashes; }
+
+    void SetSilent(bool value) { silent = value; }
+    void SetRunArguments(const std::string& value) { runArguments = value; }
+    void SetUnzipDestination(const std::string& value) { unzipDestination = value; }
+    void SetState(int value) { state = value; }
+    void SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path);
+    void SetUninstallerPath(const std::string& value) { uninstallerPath = value; }
+    void SetSelectedComponent(const std::string& value) { selectedComponent = value; }
+    void SetErrorText(const std::string& value) { errorText = value; }
+    void AppendErrorText(const std::string& value) { errorText += value; }
+    void SetProgress(double value) { progress = value; }
+    void SetBusy(bool value) { busy = value; }
+
+private:
+    // What the files on disk say once an update is needed: the state is decided (8), or the download is
+    // partial and can or cannot be resumed.
+    enum class DiskOutcome
+    {
+        Decided,
+        Resumable,
+        NotResumable,
+    };
+    DiskOutcome UpdateSingleInstallerState();
+    DiskOutcome UpdateComponentsState();
+
+    bool valid = false;
+    ProductKey key;
+    std::string downloadUrl;
+    std::string expectedChecksum;
+    std::string installerPath;
+    std::string uninstallerPath;
+    std::uint64_t downloadedBytes = 0;
+    std::atomic<int> state{ProductState::Error};
+    std::string errorText;
+    bool silent = false;
+    std::atomic<bool> busy{false};
+    std::string runArguments;
+    std::string unzipDestination;
+    double progress = -1.0;
+    std::vector<InstallerComponent> components;
+    std::string selectedComponent;
+    std::vector<std::string> installedHashes;
+};
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,398 @@
+#include "updatemanager/src/network/BackgroundDownloader.h"
+
+#include "basictools/Log.h"
+#include "basictools/StringTools.h"
+#include "platform/DownloadFile.h"
+#include "updatemanager/src/network/FileDigest.h"
+
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "download";
+constexpr std::int64_t kResumeOverlap = 32768;
+// A stop waits this long for the worker's next chunk before it shuts a stalled connection.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
+
+double InitialProgress(const BackgroundDownloader::Data& item)
+{
+    if (item.expectedSize == 0)
+        return 0.0;
+    return std::min(static_cast<double>(item.downloadedSize) / static_cast<double>(item.expectedSize), 1.0);
+}
+
+bool StartsWithFtp(const std::string& url)
+{
+    return url.size() >= 3 && std::tolower(static_cast<unsigned char>(url[0])) == 'f' &&
+           std::tolower(static_cast<unsigned char>(url[1])) == 't' &&
+           std::tolower(static_cast<unsigned char>(url[2])) == 'p';
+}
+
+std::string RequestUrl(const std::string& url)
+{
+    Poco::URI uri(url);
+    if (uri.getScheme().empty())
+        uri = Poco::URI("http://" + url);
+    return uri.toString();
+}
+
+std::int64_t SizeOnDisk(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return 0;
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+        throw std::filesystem::filesystem_error("cannot read the size of the download", path, error);
+    return static_cast<std::int64_t>(size);
+}
+
+void RemoveFailedFile(const std::string& destination)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(destination, error))
+        return;
+    Log(kCategory, LogLevel::Notice, "Download failed, remove file ", QuotedPath(destination));
+    std::filesystem::remove(destination, error);
+}
+} // namespace
+
+BackgroundDownloader::Data::Data(std::string url, std::string destination, std::string checksum,
+                                 std::uint64_t expectedSize, std::uint64_t downloadedSize, std::string id)
+    : url(std::move(url)), destination(std::move(destination)), checksum(std::move(checksum)),
+      expectedSize(expectedSize), downloadedSize(downloadedSize), id(std::move(id))
+{
+}
+
+BackgroundDownloader::BackgroundDownloader() = default;
+
+BackgroundDownloader::~BackgroundDownloader()
+{
+    Stop(true);
+}
+
+void BackgroundDownloader::WaitForWorker()
+{
+    if (task.valid())
+        task.get();
+}
+
+void BackgroundDownloader::StartDownload(const Data& item, bool single)
+{
+    run = false;
+    WaitForWorker();
+    skipList.clear();
+    if (single)
+        currentIndex = -1;
+
+    Data copy = item;
+    std::error_code error;
+    if (std::filesystem::exists(copy.destination, error))
+    {
+        std::uintmax_t size = std::filesystem::file_size(copy.destination, error);
+        if (error)
+            Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ",
+                error.message());
+        else
+            copy.downloadedSize = size;
+    }
+    status = DownloadStatus::Idle;
+    progress = InitialProgress(copy);
+    run = true;
+
+    if (StartsWithFtp(copy.url))
+    {
+        Log(kCategory, LogLevel::Error, "Download of ", copy.url, " refused: ftp is not supported");
+        status = DownloadStatus::Failed;
+        return;
+    }
+    task = std::async(std::launch::async,
+                      [this, copy, single]
+                      {
+                          try
+                          {
+                              if (single)
+                                  DownloadItem(copy);
+                              else
+                                  RunList();
+                          }
+                          catch (...)
+                          {
+                              status = DownloadStatus::Failed;
+                          }
+                      });
+}
+
+void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
+{
+    if (list.empty())
+    {
+        Log(kCategory, LogLevel::Error, "Nothing to download: the list is empty");
+        status = DownloadStatus::Failed;
+        return;
+    }
+    run = false;
+    WaitForWorker();
+    items.clear();
+    checksums.assign(list.size(), std::string());
+    fileExtensions.assign(list.size(), std::string());
+    totalExpected = 0;
+    for (const Data& item : list)
+    {
+        if (std::find(skipList.begin(), skipList.end(), item.id) != skipList.end())
+            continue;
+        items.push_back(item);
+        totalExpected += static_cast<std::int64_t>(item.expectedSize);
+    }
+    currentIndex = 0;
+    StartDownload(list.front(), false);
+}
+
+void BackgroundDownloader::Stop(bool wait)
+{
+    run = false;
+    if (wait && task.valid())
+    {
+        if (task.wait_for(kStopGrace) != std::future_status::ready)
+            request.Abort();
+        WaitForWorker();
+    }
+    skipList.clear();
+}
+
+void BackgroundDownloader::SkipItem(const std::string& id)
+{
+    skipList.push_back(id);
+}
+
+void BackgroundDownloader::RunList()
+{
+    if (items.empty())
+    {
+        // Every item was skipped: nothing is left to download.
+        currentIndex = -1;
+        status = DownloadStatus::Complete;
+        return;
+    }
+    while (currentIndex != -1 && static_cast<std::size_t>(currentIndex) < items.size() &&
+           (status == DownloadStatus::Idle || status == DownloadStatus::Downloading))
+        DownloadItem(items[static_cast<std::size_t>(currentIndex)]);
+}
+
+void BackgroundDownloader::FailOrInterrupt()
+{
+    status = sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+}
+
+bool BackgroundDownloader::StopRequested()
+{
+    return !run.exchange(true);
+}
+
+void BackgroundDownloader::Pause()
+{
+    Log(kCategory, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", sizeOnDisk, ")");
+    status = DownloadStatus::Paused;
+}
+
+void BackgroundDownloader::DownloadItem(const Data& item)
+{
+    sizeOnDisk = 0;
+    overran = false;
+    Log(kCategory, LogLevel::Notice, "Download start ", item.url);
+    Log(kCategory, LogLevel::Info, "Download -> ", QuotedPath(item.destination), " (expected size: ", item.expectedSize,
+        ", checksum: ", item.checksum);
+    try
+    {
+        std::string requestUrl = RequestUrl(item.url);
+        status = DownloadStatus::Downloading;
+        started = std::chrono::system_clock::now();
+
+        std::int64_t onDisk = SizeOnDisk(item.destination);
+        std::int64_t resumePoint = 0;
+        if (static_cast<std::int64_t>(item.downloadedSize) != onDisk)
+            std::filesystem::remove(item.destination);
+        else if (onDisk > kResumeOverlap)
+            resumePoint = onDisk - kResumeOverlap;
+        progress = InitialProgress(item);
+        sizeOnDisk = resumePoint;
+
+        std::string error;
+        std::unique_ptr<Platform::DownloadFile> file = Platform::DownloadFile::Open(item.destination, error);
+        if (!file)
+            throw std::runtime_error(error);
+        if (!file->Seek(static_cast<std::uint64_t>(resumePoint)))
+            throw std::runtime_error("cannot seek in " + item.destination);
+
+        request.SetRangeStart(resumePoint);
+        request.Send(requestUrl, {});
+        expectedTotal = request.GetRangeStart() + request.GetContentLength();
+        if (!request.IsSuccess())
+        {
+            if (request.GetState() == RequestState::ConnectionFailed)
+            {
+                Log(kCategory, LogLevel::Warning, "Download connection failed");
+                status = DownloadStatus::Interrupted;
+            }
+            else
+            {
+                Log(kCategory, LogLevel::Warning, "Download unknown error (size: ", sizeOnDisk, ")");
+                FailOrInterrupt();
+            }
+        }
+        else
+        {
+            if (request.GetRangeStart() != resumePoint)
+            {
+                // The server sent the whole file: what is on disk is replaced from the start.
+                file->Truncate(0);
+                file->Seek(0);
+                sizeOnDisk = 0;
+            }
+            Transfer(item, file->Stream());
+        }
+        file->Close();
+        if (overran)
+            RemoveFailedFile(item.destination);
+        else if (status == DownloadStatus::Downloading)
+            Verify(item);
+    }
+    catch (const std::exception& error)
+    {
+        Log(kCategory, LogLevel::Error, "Error while downloading ", item.url, " to ", item.destination, " : ",
+            error.what());
+        FailOrInterrupt();
+    }
+}
+
+void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
+{
+    std::string& extension = IsListMode() ? fileExtensions.at(static_cast<std::size_t>(currentIndex)) : fileExtension;
+    extension = request.GetFileExtension();
+    progress = request.GetProgress();
+    std::int64_t limit = item.expectedSize > 0 ? static_cast<std::int64_t>(item.expectedSize) : expectedTotal;
+    while (request.CheckResponseStream())
+    {
+        std::int64_t count = request.ReadChunk(out);
+        if (count > 0)
+        {
+            progress = request.GetProgress();
+            sizeOnDisk = request.GetBytesWritten();
+            if (limit > 0 && sizeOnDisk > limit)
+            {
+                Log(kCategory, LogLevel::Error, "Download of ", item.url, " goes past its expected size ", limit);
+                request.Abort();
+                overran = true;
+                status = DownloadStatus::Failed;
+                return;
+            }
+            if (StopRequested())
+            {
+                Pause();
+                return;
+            }
+        }
+        else if (request.CheckResponseStream())
+        {
+            Log(kCategory, LogLevel::Warning, "Download probably interrupted");
+            status = StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted;
+            return;
+        }
+    }
+    EndOfBody();
+}
+
+void BackgroundDownloader::EndOfBody()
+{
+    int state = request.GetState();
+    if (state == RequestState::Complete || state == 2)
+        return;
+    if (StopRequested())
+    {
+        // The stop shut the connection: the transfer ended because it was asked to.
+        Pause();
+        return;
+    }
+    if (state == RequestState::Interrupted)
+    {
+        Log(kCategory, LogLevel::Warning, "Download in progress, connection interrupted");
+        status = DownloadStatus::Interrupted;
+        return;
+    }
+    Log(kCategory, LogLevel::Warning, "Download in progress, error (size: ", sizeOnDisk, ")");
+    FailOrInterrupt();
+}
+
+void BackgroundDownloader::Verify(const Data& item)
+{
+    using namespace std::chrono;
+    Log(kCategory, LogLevel::Notice, "Download complete (", QuotedPath(item.destination), ") ",
+        duration_cast<milliseconds>(system_clock::now() - started).count(), " ms");
+    bool passed = true;
+    if (expectedTotal < 1)
+    {
+        Log(kCategory, LogLevel::Error, "Invalid expected size for ", item.destination, " (", expectedTotal, ")");
+    }
+    else
+    {
+        sizeOnDisk = GetFileSize(item.destination);
+        if (sizeOnDisk != expectedTotal)
+        {
+            Log(kCategory, LogLevel::Error, "The size of ", item.destination, " is ", sizeOnDisk, " while ",
+                expectedTotal, " is expected");
+            passed = false;
+        }
+    }
+    int index = currentIndex;
+    std::string& computed = IsListMode() ? checksums.at(static_cast<std::size_t>(index)) : checksum;
+    if (passed)
+    {
+        computed.clear();
+        if (item.checksum.empty())
+        {
+            // Nothing vouches for an unverified file: it is not kept for an install.
+            Log(kCategory, LogLevel::Warning, "No expected checksum for ", item.destination,
+                ". Can't verify download.");
+            passed = false;
+        }
+        else
+        {
+            computed = GetFileMd5(item.destination);
+            Log(kCategory, LogLevel::Debug, "Checksum : '", computed, "'. Expected: '", item.checksum, "'");
+            if (computed != item.checksum)
+            {
+                Log(kCategory, LogLevel::Error, "Bad checksum for ", item.destination);
+                passed = false;
+            }
+        }
+    }
+    if (!passed)
+    {
+        status = DownloadStatus::Failed;
+        RemoveFailedFile(item.destination);
+        return;
+    }
+    if (!IsListMode())
+    {
+        status = DownloadStatus::Complete;
+    }
+    else if (static_cast<std::size_t>(index) + 1 < items.size())
+    {
+        status = DownloadStatus::Downloading;
+        currentIndex = index + 1;
+    }
+    else
+    {
+        currentIndex = -1;
+        status = DownloadStatus::Complete;
+    }
+}
+} // namespace Brivane::UpdateManager

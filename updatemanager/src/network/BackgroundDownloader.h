@@ -1,0 +1,118 @@
+#pragma once
+
+#include "updatemanager/src/network/HttpRequest.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace Brivane::UpdateManager
+{
+/// How the downloader's current item or list stands.
+namespace DownloadStatus
+{
+enum : int
+{
+    Idle = 0,
+    Downloading = 1,
+    Interrupted = 2,
+    Paused = 3,
+    Complete = 4,
+    Failed = 5,
+};
+}
+
+/// Downloads one file, or a list of files one after the other, on a worker thread of its own: resumes a
+/// partial file with a Range request 32768 bytes before its end, writes in 8192-byte chunks, pauses between
+/// chunks when asked, then checks the size and the MD5 and removes a file that fails.
+///
+/// Threads: the owner (the message thread) calls StartDownload, StartDownloads, Stop and SkipItem and
+/// polls the status, progress and current index; the worker publishes an item's checksum and extension
+/// before the status or index that announces the item's end, so the owner may read them after seeing
+/// Complete (or the index past the item). Items and the skip list change only while no worker runs.
+/// Destruction stops the worker and waits for it.
+class BackgroundDownloader
+{
+public:
+    /// One download item.
+    struct Data
+    {
+        Data(std::string url, std::string destination, std::string checksum, std::uint64_t expectedSize,
+             std::uint64_t downloadedSize, std::string id);
+
+        std::string url;
+        std::string destination;
+        std::string checksum; // expected MD5, 32 lowercase hexadecimal characters
+        std::uint64_t expectedSize;
+        std::uint64_t downloadedSize; // what the caller believes is on disk
+        std::string id;               // identity for the skip list
+    };
+
+    BackgroundDownloader();
+    ~BackgroundDownloader();
+    BackgroundDownloader(const BackgroundDownloader&) = delete;
+    BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
+
+    /// Downloads one item (`single`), or starts the worker over the list set up by StartDownloads.
+    /// Returns once the previous worker has ended and the new one is started.
+    void StartDownload(const Data& item, bool single);
+
+    /// Downloads the items one after the other, leaving out those whose id is in the skip list.
+    void StartDownloads(const std::vector<Data>& list);
+
+    /// Asks the worker to pause after its chunk; with `wait`, waits until it has (shutting a stalled
+    /// connection when the worker does not answer promptly). Empties the skip list.
+    void Stop(bool wait);
+
+    /// Leaves the item with this id out of the next StartDownloads.
+    void SkipItem(const std::string& id);
+
+    int GetStatus() const { return status; }
+    double GetProgress() const { return progress; }
+    int GetCurrentIndex() const { return currentIndex; }
+    const std::vector<Data>& GetItems() const { return items; }
+    std::int64_t GetTotalExpected() const { return totalExpected; }
+    const std::string& GetChecksum() const { return checksum; }
+    const std::vector<std::string>& GetChecksums() const { return checksums; }
+    const std::string& GetFileExtension() const { return fileExtension; }
+    const std::vector<std::string>& GetFileExtensions() const { return fileExtensions; }
+    bool HasTask() const { return task.valid(); }
+
+private:
+    void WaitForWorker();
+    void RunList();
+    void DownloadItem(const Data& item);
+    void Transfer(const Data& item, std::ostream& out);
+    void EndOfBody();
+    void Verify(const Data& item);
+    void FailOrInterrupt();
+    // Consumes a pending stop request (the run flag reads true again); true when there was one.
+    bool StopRequested();
+    void Pause();
+    bool IsListMode() const { return currentIndex != -1; }
+
+    std::future<void> task;
+    std::atomic<bool> run{false};
+    std::atomic<double> progress{0.0};
+    std::atomic<int> status{DownloadStatus::Idle};
+    HttpRequest request;
+    // Worker only while a worker runs.
+    std::int64_t sizeOnDisk = 0;
+    std::int64_t expectedTotal = 0;
+    std::chrono::system_clock::time_point started;
+    bool overran = false; // the body went past the item's expected size
+    // Written by the worker before the status or index that announces them.
+    std::string checksum;
+    std::vector<std::string> checksums;
+    std::string fileExtension;
+    std::vector<std::string> fileExtensions;
+    // Changed only while no worker runs.
+    std::vector<Data> items;
+    std::atomic<int> currentIndex{-1};
+    std::int64_t totalExpected = 0;
+    std::vector<std::string> skipList;
+};
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Brivane::UpdateManager
+{
+/// Size of a regular file; 0 when the path does not exist, is not a regular file, or cannot be examined.
+std::int64_t GetFileSize(const std::string& path);
+
+/// Lowercase hexadecimal MD5 of a file's content; empty when the path does not exist or cannot be
+/// examined. A file that exists but cannot be read gives the digest of no data.
+std::string GetFileMd5(const std::string& path);
+} // namespace Brivane::UpdateManager
