@@ -1,0 +1,90 @@
+#include "updatemanager/src/scanner/JsonFile.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+using boost::property_tree::json_parser::json_parser_error;
+
+std::string ReadLimited(std::istream& in, const std::string& sourceName)
+{
+    std::string text;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
+    {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxJsonTextSize)
+            throw json_parser_error("file larger than " + std::to_string(kMaxJsonTextSize) + " bytes", sourceName, 0);
+    }
+    return text;
+}
+
+// The line where the nesting of arrays and objects first passes the limit, or 0. Up to the first
+// unbalanced closing bracket (where the reader stops anyway) the count equals the reader's depth.
+unsigned long LineOfTooDeepNesting(const std::string& text)
+{
+    int depth = 0;
+    unsigned long line = 1;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text)
+    {
+        if (c == '\n')
+            ++line;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > kMaxJsonNestingDepth)
+                return line;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return 0;
+}
+} // namespace
+
+void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const std::string& sourceName)
+{
+    std::string text = ReadLimited(in, sourceName);
+    if (unsigned long line = LineOfTooDeepNesting(text))
+        throw json_parser_error("nesting deeper than " + std::to_string(kMaxJsonNestingDepth) + " levels", sourceName,
+                                line);
+    std::istringstream textStream(text);
+    try
+    {
+        boost::property_tree::read_json(textStream, tree);
+    }
+    catch (const json_parser_error& error)
+    {
+        throw json_parser_error(error.message(), sourceName, error.line());
+    }
+}
+
+void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree)
+{
+    boost::system::error_code error;
+    std::ifstream in;
+    if (boost::filesystem::is_regular_file(path, error))
+        in.open(path, std::ios::binary);
+    if (!in.is_open())
+        throw json_parser_error("cannot open file", path, 0);
+    ReadJsonStream(in, tree, path);
+}
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstddef>
+#include <istream>
+#include <string>
+
+namespace Brivane::UpdateManager
+{
+/// Largest JSON text that ReadJsonStream parses, and deepest nesting of arrays and objects it accepts:
+/// the tree library's reader recurses once per level, so deeper input would overflow the stack.
+constexpr std::size_t kMaxJsonTextSize = 16 * 1024 * 1024;
+constexpr int kMaxJsonNestingDepth = 256;
+
+/// Reads JSON from `in` into `tree` as boost::property_tree::read_json does, within the limits above.
+/// Throws json_parser_error whose text names `sourceName` ("<unspecified file>" when it is empty) and
+/// the line; a failed stream reads as empty input.
+void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const std::string& sourceName);
+
+/// ReadJsonStream of a regular file; any other path throws json_parser_error "<path>: cannot open file".
+void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree);
+} // namespace Brivane::UpdateManager
