@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 
+#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "platform/AtomicFile.h"
 #include "updatemanager/src/installation/Installer.h"
@@ -64,7 +65,7 @@ bool CheckConfirmFile(const std::string& installerPath, const std::string& confi
         try
         {
             boost::property_tree::ptree confirm;
-            boost::property_tree::read_json(in, confirm);
+            ReadJsonStream(in, confirm, confirmPath);
             recordedSize = confirm.get_optional<std::int64_t>("size").value_or(0);
         }
         catch (const boost::property_tree::ptree_error& failure)
@@ -89,7 +90,7 @@ std::string GetInstallerExtension(const std::string& path)
         try
         {
             boost::property_tree::ptree confirm;
-            boost::property_tree::read_json(in, confirm);
+            ReadJsonStream(in, confirm, path);
             std::string extension = confirm.get("extension", "");
             if (!extension.empty())
                 return extension;

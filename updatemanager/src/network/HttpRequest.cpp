@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/HttpRequest.h"
 
+#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/Socket.h"
@@ -376,10 +377,10 @@ bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::prope
     while (request.CheckResponseStream())
     {
         request.ReadChunk(body);
-        if (body.tellp() > static_cast<std::streamoff>(kMaxResourcesAnswerSize))
+        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
         {
             request.Abort();
-            Log(kCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxResourcesAnswerSize,
+            Log(kCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
                 " bytes.");
             return false;
         }
@@ -402,7 +403,7 @@ bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::prope
     try
     {
         std::istringstream json(body.str());
-        boost::property_tree::read_json(json, out);
+        ReadJsonStream(json, out, "");
         return true;
     }
     catch (const boost::property_tree::ptree_error& error)

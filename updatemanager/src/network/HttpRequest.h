@@ -101,11 +101,9 @@ private:
 };
 
 /// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the
-/// request, the transfer or the parsing fails, or the answer is larger than kMaxResourcesAnswerSize.
+/// request, the transfer or the parsing fails, or the answer is too large or too deeply nested to parse.
 bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
                       const std::map<std::string, std::string>& headers);
-
-constexpr std::size_t kMaxResourcesAnswerSize = 16 * 1024 * 1024;
 
 /// The request target that Send puts on the wire for a URI's encoded path and query.
 std::string RequestTarget(const std::string& path, const std::string& query);

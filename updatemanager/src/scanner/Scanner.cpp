@@ -6,7 +6,7 @@
 #include "basictools/Timing.h"
 #include "updatemanager/src/scanner/DefinitionSettings.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "basictools/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/PathPlaceholders.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"

@@ -1,4 +1,4 @@
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "basictools/JsonFile.h"
 
 #include "tests/support/TempDir.h"
 
@@ -9,7 +9,7 @@
 
 namespace
 {
-using namespace Brivane::UpdateManager;
+using namespace Brivane;
 using Brivane::Testing::TempDir;
 
 std::string Nested(int depth, const std::string& inner = "")

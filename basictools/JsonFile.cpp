@@ -1,12 +1,12 @@
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "basictools/JsonFile.h"
 
-#include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-namespace Brivane::UpdateManager
+namespace Brivane
 {
 namespace
 {
@@ -79,12 +79,12 @@ void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const s
 
 void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree)
 {
-    boost::system::error_code error;
+    std::error_code error;
     std::ifstream in;
-    if (boost::filesystem::is_regular_file(path, error))
+    if (std::filesystem::is_regular_file(path, error))
         in.open(path, std::ios::binary);
     if (!in.is_open())
         throw json_parser_error("cannot open file", path, 0);
     ReadJsonStream(in, tree, path);
 }
-} // namespace Brivane::UpdateManager
+} // namespace Brivane

@@ -6,7 +6,7 @@
 #include <istream>
 #include <string>
 
-namespace Brivane::UpdateManager
+namespace Brivane
 {
 /// Largest JSON text that ReadJsonStream parses, and deepest nesting of arrays and objects it accepts:
 /// the tree library's reader recurses once per level, so deeper input would overflow the stack.
@@ -20,4 +20,4 @@ void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const s
 
 /// ReadJsonStream of a regular file; any other path throws json_parser_error "<path>: cannot open file".
 void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree);
-} // namespace Brivane::UpdateManager
+} // namespace Brivane
