@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Brivane::Testing
 {
@@ -24,6 +26,7 @@ struct Fault
     std::uint64_t bytes = 0;
     int status = 0;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers; // Status: more header fields of the answer
     int times = -1; // requests it applies to; -1 = all. Later requests are answered normally.
 };
 

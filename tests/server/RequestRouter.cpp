@@ -56,7 +56,11 @@ Response RequestRouter::Route(const Poco::Net::HTTPRequest& request) const
 
     Fault fault = content.TakeFault(path);
     if (fault.kind == Fault::Kind::Status)
-        return TextResponse(fault.status, fault.body);
+    {
+        Response answer = TextResponse(fault.status, fault.body);
+        answer.headers.insert(answer.headers.end(), fault.headers.begin(), fault.headers.end());
+        return answer;
+    }
 
     Response response;
     if (StartsWith(path, filesPrefix))

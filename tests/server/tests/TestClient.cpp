@@ -18,17 +18,6 @@ Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
     return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", caFile,
                                   Poco::Net::Context::VERIFY_RELAXED);
 }
-
-// Generated into a folder that lasts as long as the test program.
-struct CertificateFolder
-{
-    explicit CertificateFolder(const std::string& authorityName)
-        : certificates(TestCertificates::Generate(folder.File("pki"), authorityName))
-    {
-    }
-    TempDir folder;
-    TestCertificates certificates;
-};
 } // namespace
 
 void PrintTo(Scheme scheme, std::ostream* out)
@@ -39,18 +28,6 @@ void PrintTo(Scheme scheme, std::ostream* out)
 std::string SchemeName(Scheme scheme)
 {
     return scheme == Scheme::Https ? "Https" : "Http";
-}
-
-const TestCertificates& TrustedCertificates()
-{
-    static const CertificateFolder trusted("Brivane Test CA");
-    return trusted.certificates;
-}
-
-const TestCertificates& UntrustedCertificates()
-{
-    static const CertificateFolder untrusted("Untrusted Test CA");
-    return untrusted.certificates;
 }
 
 std::unique_ptr<TestServer> StartServer(Scheme scheme)

@@ -2,6 +2,7 @@
 
 #include "tests/server/TestCertificates.h"
 #include "tests/server/TestServer.h"
+#include "tests/server/TrustedCertificates.h"
 #include "tests/support/TempDir.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -26,11 +27,6 @@ enum class Scheme
 };
 void PrintTo(Scheme scheme, std::ostream* out);
 std::string SchemeName(Scheme scheme);
-
-/// Certificates made once per test program, when first needed: what clients trust by default, and a second
-/// authority that they do not trust.
-const TestCertificates& TrustedCertificates();
-const TestCertificates& UntrustedCertificates();
 
 /// A started server for the scheme; HTTPS uses the trusted certificates unless others are given.
 std::unique_ptr<TestServer> StartServer(Scheme scheme);

@@ -189,7 +189,7 @@ void BackgroundDownloader::RunList()
 
 void BackgroundDownloader::FailOrInterrupt()
 {
-    status = sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+    outcome = sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
 }
 
 bool BackgroundDownloader::StopRequested()
@@ -200,13 +200,14 @@ bool BackgroundDownloader::StopRequested()
 void BackgroundDownloader::Pause()
 {
     Log(kCategory, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", sizeOnDisk, ")");
-    status = DownloadStatus::Paused;
+    outcome = DownloadStatus::Paused;
 }
 
 void BackgroundDownloader::DownloadItem(const Data& item)
 {
     sizeOnDisk = 0;
     overran = false;
+    outcome = DownloadStatus::Downloading;
     Log(kCategory, LogLevel::Notice, "Download start ", item.url);
     Log(kCategory, LogLevel::Info, "Download -> ", QuotedPath(item.destination), " (expected size: ", item.expectedSize,
         ", checksum: ", item.checksum);
@@ -240,7 +241,7 @@ void BackgroundDownloader::DownloadItem(const Data& item)
             if (request.GetState() == RequestState::ConnectionFailed)
             {
                 Log(kCategory, LogLevel::Warning, "Download connection failed");
-                status = DownloadStatus::Interrupted;
+                outcome = DownloadStatus::Interrupted;
             }
             else
             {
@@ -262,8 +263,11 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         file->Close();
         if (overran)
             RemoveFailedFile(item.destination);
-        else if (status == DownloadStatus::Downloading)
+        if (outcome == DownloadStatus::Downloading)
+        {
             Verify(item);
+            return;
+        }
     }
     catch (const std::exception& error)
     {
@@ -271,6 +275,8 @@ void BackgroundDownloader::DownloadItem(const Data& item)
             error.what());
         FailOrInterrupt();
     }
+    // Announced only once the file is closed (and removed when it must be), so the owner finds it as it is.
+    status = outcome;
 }
 
 void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
@@ -291,7 +297,7 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
                 Log(kCategory, LogLevel::Error, "Download of ", item.url, " goes past its expected size ", limit);
                 request.Abort();
                 overran = true;
-                status = DownloadStatus::Failed;
+                outcome = DownloadStatus::Failed;
                 return;
             }
             if (StopRequested())
@@ -303,7 +309,7 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
         else if (request.CheckResponseStream())
         {
             Log(kCategory, LogLevel::Warning, "Download probably interrupted");
-            status = StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted;
+            outcome = StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted;
             return;
         }
     }
@@ -324,7 +330,7 @@ void BackgroundDownloader::EndOfBody()
     if (state == RequestState::Interrupted)
     {
         Log(kCategory, LogLevel::Warning, "Download in progress, connection interrupted");
-        status = DownloadStatus::Interrupted;
+        outcome = DownloadStatus::Interrupted;
         return;
     }
     Log(kCategory, LogLevel::Warning, "Download in progress, error (size: ", sizeOnDisk, ")");
@@ -376,8 +382,8 @@ void BackgroundDownloader::Verify(const Data& item)
     }
     if (!passed)
     {
-        status = DownloadStatus::Failed;
         RemoveFailedFile(item.destination);
+        status = DownloadStatus::Failed;
         return;
     }
     if (!IsListMode())

@@ -16,6 +16,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <sstream>
 #include <string_view>
@@ -146,17 +147,28 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
             return;
         }
     }
-    try
+    // A kept connection may have been closed by the server meanwhile, or hold bytes it sent past the end
+    // of its last answer: a request that fails on it is sent once more on a fresh one.
+    bool mayRetry = connectionKept;
+    connectionKept = false;
+    while (true)
     {
-        if (SendRequest(url, headers))
-            UpdateProgress();
-    }
-    catch (const std::exception& error)
-    {
-        Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
-        success = false;
-        CloseConnection();
-        state = RequestState::ConnectionFailed;
+        try
+        {
+            if (SendRequest(url, headers))
+                UpdateProgress();
+            return;
+        }
+        catch (const std::exception& error)
+        {
+            CloseConnection();
+            if (std::exchange(mayRetry, false))
+                continue;
+            Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
+            success = false;
+            state = RequestState::ConnectionFailed;
+            return;
+        }
     }
 }
 
@@ -327,6 +339,11 @@ bool HttpRequest::CheckResponseStream()
         // A body that ends cleanly short of its announced length was cut off: it can be resumed.
         state = allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
         responseStream = nullptr;
+        // Only an answer read to its announced end leaves the connection fit for the next request.
+        if (allAnnounced)
+            connectionKept = true;
+        else
+            CloseConnection();
         return false;
     }
     if (!responseStream->good())
@@ -342,8 +359,7 @@ bool HttpRequest::CheckResponseStream()
 
 std::int64_t HttpRequest::ReadChunk(std::ostream& out)
 {
-    responseStream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::int64_t count = responseStream->gcount();
+    std::int64_t count = FillBuffer();
     if (count > 0)
     {
         out.write(buffer.data(), count);
@@ -356,6 +372,36 @@ std::int64_t HttpRequest::ReadChunk(std::ostream& out)
     return count;
 }
 
+// Reads what has arrived piece by piece, so that bytes received before the connection broke are kept.
+std::int64_t HttpRequest::FillBuffer()
+{
+    std::streambuf& source = *responseStream->rdbuf();
+    std::streamsize count = 0;
+    const std::streamsize wanted = static_cast<std::streamsize>(buffer.size());
+    try
+    {
+        while (count < wanted)
+        {
+            std::streamsize available = source.in_avail();
+            if (available > 0)
+            {
+                count += source.sgetn(buffer.data() + count, std::min(available, wanted - count));
+                continue;
+            }
+            if (std::char_traits<char>::eq_int_type(source.sgetc(), std::char_traits<char>::eof()))
+            {
+                responseStream->setstate(std::ios::eofbit);
+                break;
+            }
+        }
+    }
+    catch (...)
+    {
+        responseStream->setstate(std::ios::badbit);
+    }
+    return count;
+}
+
 void HttpRequest::Abort()
 {
     Platform::ShutdownSocket(activeSocket);
@@ -364,6 +410,7 @@ void HttpRequest::Abort()
 void HttpRequest::CloseConnection()
 {
     activeSocket = -1;
+    connectionKept = false;
     session->reset();
 }
 

@@ -81,6 +81,7 @@ private:
     void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
     void ReadFileName(const Poco::Net::HTTPResponse& response);
     void UpdateProgress();
+    std::int64_t FillBuffer();
     void CloseConnection();
     void UseSessionFor(bool secure, const std::string& host, std::uint16_t port);
 
@@ -96,6 +97,7 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> rangeStart{0};
     std::string fileExtension;
+    bool connectionKept = false; // the last answer was read to its end on a connection left open
     // The socket descriptor of the running transfer, for Abort from another thread; -1 when none.
     std::atomic<int> activeSocket{-1};
 };

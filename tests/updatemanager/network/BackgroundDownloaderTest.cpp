@@ -1,0 +1,376 @@
+#include "updatemanager/src/network/BackgroundDownloader.h"
+
+#include "tests/server/TestServer.h"
+#include "tests/server/TrustedCertificates.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/TempDir.h"
+#include "updatemanager/src/network/FileDigest.h"
+#include "updatemanager/src/network/SSLContextInitializer.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+using Data = BackgroundDownloader::Data;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFileSize = 200000;
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 13 + i / 241) & 0xff);
+    return bytes;
+}
+
+std::string Md5Of(const std::string& bytes)
+{
+    Poco::MD5Engine md5;
+    md5.update(bytes);
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+Fault Broken(Fault::Kind kind, std::uint64_t bytes = 0, int times = -1)
+{
+    Fault fault;
+    fault.kind = kind;
+    fault.bytes = bytes;
+    fault.times = times;
+    return fault;
+}
+
+bool IsRunning(int status)
+{
+    return status == DownloadStatus::Idle || status == DownloadStatus::Downloading;
+}
+
+// Waits for the worker to end its item or list; the deadline only guards against a hang.
+int WaitForEnd(const BackgroundDownloader& downloader)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (IsRunning(downloader.GetStatus()) && std::chrono::steady_clock::now() < deadline)
+    {
+        EXPECT_LE(downloader.GetProgress(), 1.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return downloader.GetStatus();
+}
+
+class BackgroundDownloaderTest : public testing::Test
+{
+protected:
+    BackgroundDownloaderTest()
+    {
+        server.AddFile("Setup.dmg", content);
+        server.AddFile("Second.pkg", Pattern(50000));
+        server.Start();
+    }
+
+    Data Item(const std::string& name = "Setup.dmg", std::uint64_t downloadedSize = 0) const
+    {
+        return Data(server.FileUrl(name), Destination(name), Md5Of(name == "Setup.dmg" ? content : Pattern(50000)),
+                    name == "Setup.dmg" ? kFileSize : 50000, downloadedSize, "id-" + name);
+    }
+
+    std::string Destination(const std::string& name = "Setup.dmg") const { return dir.File(name); }
+    std::string OnDisk(const std::string& name = "Setup.dmg") const { return ReadWholeFile(Destination(name)); }
+
+    int Download(const Data& item)
+    {
+        downloader.StartDownload(item, true);
+        return WaitForEnd(downloader);
+    }
+
+    std::vector<std::string> Ranges() const
+    {
+        std::vector<std::string> ranges;
+        for (const RecordedRequest& request : server.Requests())
+            ranges.push_back(request.Header("Range"));
+        return ranges;
+    }
+
+    const std::string content = Pattern(kFileSize);
+    LogRecorder log{"download debug\nweb warning\n"};
+    TempDir dir;
+    TestServer server;
+    BackgroundDownloader downloader;
+};
+
+TEST_F(BackgroundDownloaderTest, FreshDownloadIsVerified)
+{
+    EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk() == content);
+    EXPECT_EQ(downloader.GetChecksum(), Md5Of(content));
+    EXPECT_EQ(downloader.GetFileExtension(), ".dmg");
+    EXPECT_EQ(downloader.GetProgress(), 1.0);
+    EXPECT_EQ(downloader.GetCurrentIndex(), -1);
+    EXPECT_EQ(Ranges(), std::vector<std::string>{""});
+    EXPECT_TRUE(log.Has("download", LogLevel::Notice, "Download start " + server.FileUrl("Setup.dmg")));
+    EXPECT_TRUE(log.Has("download", LogLevel::Info,
+                        "Download -> \"" + Destination() + "\" (expected size: 200000, checksum: " + Md5Of(content)));
+}
+
+TEST_F(BackgroundDownloaderTest, ResumesAfterAResetOrAnEarlyCleanClose)
+{
+    for (Fault::Kind kind : {Fault::Kind::ResetAfter, Fault::Kind::CloseAfter})
+    {
+        SCOPED_TRACE(static_cast<int>(kind));
+        fs::remove(Destination());
+        std::size_t requestsBefore = server.Requests().size();
+        server.SetFault("/files/Setup.dmg", Broken(kind, 100000, 1));
+        EXPECT_EQ(Download(Item()), DownloadStatus::Interrupted);
+        std::int64_t kept = GetFileSize(Destination());
+        EXPECT_GT(kept, 32768);
+        EXPECT_TRUE(OnDisk() == content.substr(0, static_cast<std::size_t>(kept)));
+
+        EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
+        EXPECT_TRUE(OnDisk() == content);
+        std::vector<std::string> ranges = Ranges();
+        ASSERT_EQ(ranges.size(), requestsBefore + 2);
+        EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept - 32768) + "-");
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResumes)
+{
+    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::StallAfter, 120000, 1));
+    downloader.StartDownload(Item(), true);
+    while (downloader.GetProgress() < 0.5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    downloader.Stop(true);
+    EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
+    EXPECT_TRUE(log.Messages().back().rfind("Download paused (progress: ", 0) == 0) << log.Messages().back();
+    EXPECT_GE(GetFileSize(Destination()), 100000);
+
+    EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk() == content);
+    EXPECT_NE(Ranges().back(), "");
+}
+
+TEST_F(BackgroundDownloaderTest, BadChecksumsRemoveTheFile)
+{
+    for (const std::string& checksum : {std::string(32, '0'), [&] {
+             std::string upper = Md5Of(content);
+             for (char& c : upper)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+         }()})
+    {
+        SCOPED_TRACE(checksum);
+        Data item = Item();
+        item.checksum = checksum;
+        EXPECT_EQ(Download(item), DownloadStatus::Failed);
+        EXPECT_FALSE(fs::exists(Destination()));
+        EXPECT_TRUE(log.Has("download", LogLevel::Error, "Bad checksum for " + Destination()));
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, MissingChecksumFailsTheDownload)
+{
+    Data item = Item();
+    item.checksum.clear();
+    EXPECT_EQ(Download(item), DownloadStatus::Failed);
+    EXPECT_FALSE(fs::exists(Destination()));
+    EXPECT_TRUE(log.Has("download", LogLevel::Warning,
+                        "No expected checksum for " + Destination() + ". Can't verify download."));
+}
+
+TEST_F(BackgroundDownloaderTest, WithoutContentLengthTheChecksumDecides)
+{
+    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::NoContentLength));
+    EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk() == content);
+    EXPECT_TRUE(log.Has("download", LogLevel::Error, "Invalid expected size for " + Destination() + " (-1)"));
+}
+
+TEST_F(BackgroundDownloaderTest, ResumedDownloadWithoutContentLengthFailsTheSizeCheck)
+{
+    dir.Write("Setup.dmg", content.substr(0, 100000));
+    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::NoContentLength));
+    EXPECT_EQ(Download(Item()), DownloadStatus::Failed);
+    EXPECT_FALSE(fs::exists(Destination()));
+    EXPECT_TRUE(log.Has("download", LogLevel::Error,
+                        "The size of " + Destination() + " is " + std::to_string(kFileSize) + " while " +
+                            std::to_string(100000 - 32768 - 1) + " is expected"));
+}
+
+TEST_F(BackgroundDownloaderTest, NotFoundFailsOrInterruptsByWhatIsOnDisk)
+{
+    struct Row
+    {
+        std::size_t onDisk;
+        int status;
+    };
+    for (Row row : {Row{20000, DownloadStatus::Failed}, Row{70000, DownloadStatus::Interrupted}})
+    {
+        SCOPED_TRACE(row.onDisk);
+        dir.Write("missing.dmg", std::string(row.onDisk, 'x'));
+        Data item(server.FileUrl("missing.dmg"), dir.File("missing.dmg"), "md5", 1000000, 0, "");
+        EXPECT_EQ(Download(item), row.status);
+        EXPECT_EQ(GetFileSize(dir.File("missing.dmg")), static_cast<std::int64_t>(row.onDisk));
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, EndlessBodyIsStoppedAtTheExpectedSize)
+{
+    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::Endless));
+    EXPECT_EQ(Download(Item()), DownloadStatus::Failed);
+    EXPECT_FALSE(fs::exists(Destination()));
+    EXPECT_LE(downloader.GetProgress(), 1.0);
+}
+
+TEST_F(BackgroundDownloaderTest, WholeFileAnswerToARangeRestartsFromZero)
+{
+    dir.Write("Setup.dmg", content.substr(0, 100000));
+    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::IgnoreRange));
+    EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk() == content);
+    EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=67232-"});
+}
+
+TEST_F(BackgroundDownloaderTest, ResumePoints)
+{
+    struct Row
+    {
+        std::size_t onDisk;
+        std::string range;
+    };
+    for (const Row& row : {Row{20000, ""}, Row{32768, ""}, Row{32769, "bytes=1-"}, Row{100000, "bytes=67232-"}})
+    {
+        SCOPED_TRACE(row.onDisk);
+        dir.Write("Setup.dmg", content.substr(0, row.onDisk));
+        EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
+        EXPECT_TRUE(OnDisk() == content);
+        EXPECT_EQ(Ranges().back(), row.range);
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, ListWithASkippedItem)
+{
+    server.AddFile("Third.zip", "third");
+    std::vector<Data> list = {Item("Setup.dmg"), Item("Second.pkg"),
+                              Data(server.FileUrl("Third.zip"), dir.File("Third.zip"), Md5Of("third"), 5, 0, "id-3")};
+    downloader.SkipItem("id-Second.pkg");
+    downloader.StartDownloads(list);
+    EXPECT_EQ(downloader.GetTotalExpected(), static_cast<std::int64_t>(kFileSize + 5));
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Complete);
+    EXPECT_EQ(downloader.GetCurrentIndex(), -1);
+    ASSERT_EQ(downloader.GetItems().size(), 2u);
+    EXPECT_EQ(downloader.GetChecksums(), (std::vector<std::string>{Md5Of(content), Md5Of("third"), ""}));
+    EXPECT_EQ(downloader.GetFileExtensions(), (std::vector<std::string>{".dmg", ".zip", ""}));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_FALSE(fs::exists(Destination("Second.pkg")));
+}
+
+TEST_F(BackgroundDownloaderTest, FailingItemStopsTheList)
+{
+    Data broken = Item("Setup.dmg");
+    broken.checksum = std::string(32, '0');
+    downloader.StartDownloads({broken, Item("Second.pkg")});
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Failed);
+    EXPECT_EQ(downloader.GetCurrentIndex(), 0);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(BackgroundDownloaderTest, ListItemWithAnotherRecordedSizeStartsAfresh)
+{
+    dir.Write("Setup.dmg", std::string(5000, 'x'));
+    downloader.StartDownloads({Item("Setup.dmg", 0)});
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk() == content);
+    EXPECT_EQ(Ranges(), std::vector<std::string>{""});
+}
+
+TEST_F(BackgroundDownloaderTest, EveryItemSkippedIsComplete)
+{
+    downloader.SkipItem("id-Setup.dmg");
+    downloader.StartDownloads({Item("Setup.dmg")});
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Complete);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(BackgroundDownloaderTest, NothingToFetchEndsAsFailed)
+{
+    downloader.StartDownloads({});
+    EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Failed);
+    Data ftp("FTP://example.invalid/Setup.dmg", Destination(), "md5", 10, 0, "");
+    downloader.StartDownload(ftp, true);
+    EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Failed);
+    EXPECT_FALSE(downloader.HasTask());
+}
+
+TEST_F(BackgroundDownloaderTest, RefusedConnectionIsAnInterruption)
+{
+    std::uint16_t port;
+    {
+        TestServer closed;
+        closed.Start();
+        port = closed.Port();
+    }
+    Data item("http://127.0.0.1:" + std::to_string(port) + "/files/Setup.dmg", Destination(), "md5", 10, 0, "");
+    EXPECT_EQ(Download(item), DownloadStatus::Interrupted);
+    EXPECT_TRUE(log.Has("download", LogLevel::Warning, "Download connection failed"));
+}
+
+TEST_F(BackgroundDownloaderTest, FolderThatOthersCanWriteIsRefused)
+{
+    fs::create_directory(dir.File("shared"));
+    fs::permissions(dir.File("shared"), fs::perms::all);
+    Data item = Item();
+    item.destination = dir.File("shared/Setup.dmg");
+    EXPECT_EQ(Download(item), DownloadStatus::Failed);
+    EXPECT_FALSE(fs::exists(item.destination));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(BackgroundDownloaderTest, DestinationThatIsALinkIsRefused)
+{
+    std::string victim = dir.Write("victim", "keep");
+    fs::create_symlink(victim, Destination());
+    EXPECT_EQ(Download(Item("Setup.dmg", 4)), DownloadStatus::Failed);
+    EXPECT_EQ(ReadWholeFile(victim), "keep");
+}
+
+TEST(BackgroundDownloaderHttpsTest, DownloadsOverTls)
+{
+    const TestCertificates& certificates = TrustedCertificates();
+    Poco::Brivane::SSLContextInitializer tls;
+    TestServer::Options options;
+    options.tls = true;
+    options.certificateFile = certificates.certificateFile;
+    options.keyFile = certificates.keyFile;
+    TestServer server(options);
+    std::string content = Pattern(kFileSize);
+    server.AddFile("Setup.dmg", content);
+    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::CloseAfter, 90000, 1));
+    server.Start();
+    TempDir dir;
+    BackgroundDownloader downloader;
+    Data item(server.FileUrl("Setup.dmg"), dir.File("Setup.dmg"), Md5Of(content), kFileSize, 0, "");
+    downloader.StartDownload(item, true);
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Interrupted);
+    downloader.StartDownload(item, true);
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Complete);
+    EXPECT_TRUE(ReadWholeFile(dir.File("Setup.dmg")) == content);
+}
+
+TEST(FileDigestTest, SizesAndDigests)
+{
+    TempDir dir;
+    EXPECT_EQ(GetFileMd5(dir.File("missing")), "");
+    EXPECT_EQ(GetFileSize(dir.File("missing")), 0);
+    EXPECT_EQ(GetFileMd5(dir.Write("empty", "")), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(GetFileMd5(dir.Write("hello", "hello")), "5d41402abc4b2a76b9719d911017c592");
+    EXPECT_EQ(GetFileSize(dir.File("hello")), 5);
+    EXPECT_EQ(GetFileSize(dir.Path().string()), 0);
+}
+} // namespace

@@ -1,0 +1,419 @@
+#include "updatemanager/src/network/HttpRequest.h"
+
+#include "tests/server/TestServer.h"
+#include "tests/server/TrustedCertificates.h"
+#include "tests/support/LogRecorder.h"
+#include "updatemanager/src/network/SSLContextInitializer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+using Headers = std::map<std::string, std::string>;
+
+enum class Scheme
+{
+    Http,
+    Https
+};
+
+void PrintTo(Scheme scheme, std::ostream* out)
+{
+    *out << (scheme == Scheme::Https ? "Https" : "Http");
+}
+
+std::unique_ptr<TestServer> StartServer(Scheme scheme, const TestCertificates& certificates)
+{
+    TestServer::Options options;
+    options.tls = scheme == Scheme::Https;
+    options.certificateFile = certificates.certificateFile;
+    options.keyFile = certificates.keyFile;
+    auto server = std::make_unique<TestServer>(options);
+    server->Start();
+    return server;
+}
+
+Fault Broken(Fault::Kind kind, std::uint64_t bytes = 0)
+{
+    Fault fault;
+    fault.kind = kind;
+    fault.bytes = bytes;
+    return fault;
+}
+
+Fault Answering(int status, const std::string& body)
+{
+    Fault fault;
+    fault.kind = Fault::Kind::Status;
+    fault.status = status;
+    fault.body = body;
+    return fault;
+}
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
+    return bytes;
+}
+
+// Reads the whole body the way the program's callers do; the bytes read.
+std::string ReadBody(HttpRequest& request)
+{
+    std::ostringstream body;
+    while (request.CheckResponseStream())
+        request.ReadChunk(body);
+    return body.str();
+}
+
+class HttpRequestTest : public testing::TestWithParam<Scheme>
+{
+protected:
+    HttpRequestTest()
+    {
+        server->AddFile("Setup.dmg", Pattern(100000));
+        server->AddFile("named", "abc", "attachment; filename=Setup.pkg");
+    }
+
+    std::string Url(const std::string& path) const { return server->BaseUrl() + path; }
+
+    // The authority must be trusted before the first TLS set-up of the process.
+    const TestCertificates& certificates = TrustedCertificates();
+    LogRecorder log{"web debug\ntls debug\n"};
+    Poco::Brivane::SSLContextInitializer tls;
+    std::unique_ptr<TestServer> server = StartServer(GetParam(), certificates);
+    HttpRequest request;
+};
+
+TEST_P(HttpRequestTest, ResourcesQuerySendsTheTargetHeadersAndCredentials)
+{
+    server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
+    std::string base = server->BaseUrl();
+    std::string url = base.substr(0, base.find("://") + 3) + "user:secret@" + base.substr(base.find("://") + 3) +
+                      "/api/resources/soft/A;B/mac/latest?architecture=intel";
+    boost::property_tree::ptree answer;
+    ASSERT_TRUE(GetResourcesJson(request, url, answer, {{"X-Channel-Id", "staging"}}));
+    EXPECT_EQ(answer.get_child("resources").size(), 1u);
+    EXPECT_EQ(answer.get_child("resources").front().second.get<std::string>("product_sku"), "A");
+
+    std::vector<RecordedRequest> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/resources/soft/A%3BB/mac/latest?architecture=intel");
+    EXPECT_EQ(requests[0].Header("X-Channel-Id"), "staging");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    EXPECT_TRUE(log.Has("web", LogLevel::Info, "Request URI: /api/resources/soft/A%3BB/mac/latest?architecture=intel"));
+    EXPECT_TRUE(log.Has("web", LogLevel::Debug, "Authenticate with user"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_P(HttpRequestTest, SessionIsReusedForTheSameSchemeHostAndPort)
+{
+    request.Send(Url("/files/Setup.dmg"), {});
+    ReadBody(request);
+    request.Send(Url("/files/named"), {});
+    ReadBody(request);
+    EXPECT_EQ(server->Connections(), 1);
+
+    std::unique_ptr<TestServer> other = StartServer(GetParam(), certificates);
+    other->AddFile("x", "x");
+    request.Send(other->BaseUrl() + "/files/x", {});
+    ReadBody(request);
+    EXPECT_EQ(other->Connections(), 1);
+    request.Send(Url("/files/named"), {});
+    ReadBody(request);
+    EXPECT_EQ(server->Connections(), 2);
+}
+
+TEST_P(HttpRequestTest, RangeStartGivesThePartialAnswer)
+{
+    request.SetRangeStart(65536);
+    request.Send(Url("/files/Setup.dmg"), {});
+    ASSERT_TRUE(request.IsSuccess());
+    EXPECT_EQ(request.GetStatus(), 206);
+    EXPECT_EQ(request.GetContentLength(), 100000 - 65536);
+    EXPECT_EQ(request.GetExpectedSize(), 100000);
+    EXPECT_EQ(ReadBody(request), Pattern(100000).substr(65536));
+    EXPECT_EQ(request.GetState(), RequestState::Complete);
+    EXPECT_EQ(server->Requests().back().Header("Range"), "bytes=65536-");
+}
+
+TEST_P(HttpRequestTest, RangeAtTheEndIsAnEmptySuccess)
+{
+    request.SetRangeStart(100000);
+    request.Send(Url("/files/Setup.dmg"), {});
+    EXPECT_TRUE(request.IsSuccess());
+    EXPECT_EQ(request.GetContentLength(), 0);
+    EXPECT_EQ(ReadBody(request), "");
+    EXPECT_EQ(request.GetState(), RequestState::Complete);
+
+    request.SetRangeStart(150000);
+    request.Send(Url("/files/Setup.dmg"), {});
+    EXPECT_FALSE(request.IsSuccess());
+    EXPECT_EQ(request.GetState(), RequestState::Failed);
+}
+
+TEST_P(HttpRequestTest, RangeIgnoredByTheServerStartsAtZero)
+{
+    server->SetFault("/files/Setup.dmg", Broken(Fault::Kind::IgnoreRange));
+    request.SetRangeStart(65536);
+    request.Send(Url("/files/Setup.dmg"), {});
+    ASSERT_TRUE(request.IsSuccess());
+    EXPECT_EQ(request.GetRangeStart(), 0);
+    EXPECT_EQ(request.GetExpectedSize(), 100000);
+    EXPECT_EQ(ReadBody(request), Pattern(100000));
+}
+
+TEST_P(HttpRequestTest, UnsatisfiableRangeAnswers)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::int64_t rangeStart;
+        bool success;
+        int state;
+        std::int64_t contentLength;
+    };
+    for (const Row& row : {Row{"atTheEnd", {{"Content-Range", "bytes */1000"}}, 1000, true, RequestState::None, 0},
+                           Row{"beforeTheEnd", {{"Content-Range", "bytes */1000"}}, 500, false, RequestState::Failed, 500},
+                           Row{"noSlash", {{"Content-Range", "bytes 1000"}}, 1000, false, RequestState::Failed, 5},
+                           Row{"letters", {{"Content-Range", "bytes */abc"}}, 1000, false, RequestState::Failed, 5},
+                           Row{"noContentRange", {}, 1000, false, RequestState::ConnectionFailed, 5}})
+    {
+        SCOPED_TRACE(row.name);
+        Fault fault = Answering(416, "range");
+        fault.headers = row.headers;
+        server->SetFault("/files/Setup.dmg", fault);
+        request.SetRangeStart(row.rangeStart);
+        request.Send(Url("/files/Setup.dmg"), {});
+        EXPECT_EQ(request.IsSuccess(), row.success);
+        EXPECT_EQ(request.GetState(), row.state);
+        EXPECT_EQ(request.GetContentLength(), row.contentLength);
+    }
+    EXPECT_TRUE(log.Has("web", LogLevel::Error, "Bad response header: Content-Range: bytes */abc"));
+}
+
+TEST_P(HttpRequestTest, StatusesThatAreAccepted)
+{
+    for (int status : {200, 201, 202, 302})
+    {
+        SCOPED_TRACE(status);
+        server->SetFault("/files/named", Answering(status, "body"));
+        request.Send(Url("/files/named"), {});
+        EXPECT_TRUE(request.IsSuccess());
+        EXPECT_EQ(ReadBody(request), "body");
+        EXPECT_EQ(request.GetState(), RequestState::Complete);
+    }
+}
+
+TEST_P(HttpRequestTest, FailedStatusLogsTheAnswer)
+{
+    request.Send(Url("/files/missing"), {});
+    EXPECT_FALSE(request.IsSuccess());
+    EXPECT_EQ(request.GetState(), RequestState::Failed);
+    EXPECT_EQ(request.GetStatus(), 404);
+    bool logged = false;
+    for (const std::string& message : log.Messages())
+        logged |= message.rfind("Request /files/missing failed,\n  response:\nHTTP/1.1 404", 0) == 0 &&
+                  message.find("not found") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_P(HttpRequestTest, FaultsEndInTheirStates)
+{
+    struct Row
+    {
+        const char* name;
+        Fault fault;
+        int state;
+        std::size_t bytes;
+    };
+    for (const Row& row : {Row{"closedEarly", Broken(Fault::Kind::CloseAfter, 5000), RequestState::Interrupted, 5000},
+                           Row{"reset", Broken(Fault::Kind::ResetAfter, 5000), RequestState::Interrupted, 5000},
+                           Row{"extraBytes", Broken(Fault::Kind::ExtraBytes, 5000), RequestState::Complete, 100000},
+                           Row{"noLength", Broken(Fault::Kind::NoContentLength), RequestState::Complete, 100000}})
+    {
+        SCOPED_TRACE(row.name);
+        server->SetFault("/files/Setup.dmg", row.fault);
+        request.Send(Url("/files/Setup.dmg"), {});
+        ASSERT_TRUE(request.IsSuccess());
+        std::string body = ReadBody(request);
+        EXPECT_EQ(request.GetState(), row.state);
+        EXPECT_EQ(body.size(), row.bytes);
+        EXPECT_EQ(body, Pattern(100000).substr(0, body.size()));
+    }
+}
+
+TEST_P(HttpRequestTest, MissingContentLengthIsUnknown)
+{
+    server->SetFault("/files/Setup.dmg", Broken(Fault::Kind::NoContentLength));
+    request.Send(Url("/files/Setup.dmg"), {});
+    EXPECT_EQ(request.GetContentLength(), -1);
+    EXPECT_TRUE(log.Has("web", LogLevel::Warning, "ContentLength not found in response of request /files/Setup.dmg"));
+    ReadBody(request);
+    EXPECT_EQ(request.GetProgress(), 0.0);
+}
+
+TEST_P(HttpRequestTest, AbortEndsAStalledTransfer)
+{
+    server->SetFault("/files/Setup.dmg", Broken(Fault::Kind::StallAfter, 10000));
+    request.Send(Url("/files/Setup.dmg"), {});
+    ASSERT_TRUE(request.IsSuccess());
+    auto reader = std::async(std::launch::async, [this] { return ReadBody(request); });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    request.Abort();
+    std::string body = reader.get();
+    EXPECT_EQ(request.GetState(), RequestState::Interrupted);
+    EXPECT_LE(body.size(), 10000u);
+}
+
+TEST_P(HttpRequestTest, FileExtensionFromPathOrContentDisposition)
+{
+    request.Send(Url("/files/Setup.dmg"), {});
+    EXPECT_EQ(request.GetFileExtension(), ".dmg");
+    ReadBody(request);
+    request.Send(Url("/files/named"), {});
+    EXPECT_EQ(request.GetFileExtension(), ".pkg");
+    ReadBody(request);
+}
+
+TEST_P(HttpRequestTest, ProgressFollowsTheBytesWritten)
+{
+    request.Send(Url("/files/Setup.dmg"), {});
+    std::ostringstream out;
+    ASSERT_TRUE(request.CheckResponseStream());
+    EXPECT_EQ(request.ReadChunk(out), 8192);
+    EXPECT_EQ(request.GetBytesWritten(), 8192);
+    EXPECT_DOUBLE_EQ(request.GetProgress(), 8192.0 / 100000.0);
+    while (request.CheckResponseStream())
+        request.ReadChunk(out);
+    EXPECT_DOUBLE_EQ(request.GetProgress(), 1.0);
+}
+
+TEST_P(HttpRequestTest, ResourcesAnswersThatAreNotUsable)
+{
+    struct Row
+    {
+        const char* name;
+        Fault fault;
+        const char* logged;
+    };
+    for (const Row& row :
+         {Row{"notJson", Answering(200, "<html>"), "Invalid json format Response: "},
+          Row{"tooDeep", Answering(200, std::string(100000, '[')), "Invalid json format Response: "},
+          Row{"cutOff", Broken(Fault::Kind::CloseAfter, 10), "Failed to get resources, connection interrupted."},
+          Row{"endless", Broken(Fault::Kind::Endless), "Failed to get resources, answer larger than "}})
+    {
+        SCOPED_TRACE(row.name);
+        server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
+        server->SetFault("/api/resources/soft/A/mac/latest", row.fault);
+        boost::property_tree::ptree answer;
+        std::size_t before = log.Messages().size();
+        EXPECT_FALSE(GetResourcesJson(request, Url("/api/resources/soft/A/mac/latest"), answer, {}));
+        bool logged = false;
+        std::vector<std::string> messages = log.Messages();
+        for (std::size_t i = before; i < messages.size(); ++i)
+            logged |= messages[i].rfind(row.logged, 0) == 0;
+        EXPECT_TRUE(logged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HttpRequestTest, testing::Values(Scheme::Http, Scheme::Https),
+                         [](const testing::TestParamInfo<Scheme>& info) {
+                             return std::string(info.param == Scheme::Https ? "Https" : "Http");
+                         });
+
+class HttpRequestFailureTest : public testing::Test
+{
+protected:
+    const TestCertificates& certificates = TrustedCertificates();
+    LogRecorder log{"web debug\ntls debug\n"};
+    Poco::Brivane::SSLContextInitializer tls;
+    HttpRequest request;
+};
+
+TEST_F(HttpRequestFailureTest, UntrustedServerIsRefusedBeforeAnyRequest)
+{
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, UntrustedCertificates());
+    server->AddFile("Setup.dmg", "x");
+    request.Send(server->BaseUrl() + "/files/Setup.dmg", {});
+    EXPECT_FALSE(request.IsSuccess());
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_TRUE(server->Requests().empty());
+    bool rejected = false;
+    for (const std::string& message : log.Messages())
+        rejected |= message.rfind("Certificate rejected: ", 0) == 0 && message.find("Untrusted Test CA") != std::string::npos;
+    EXPECT_TRUE(rejected);
+}
+
+TEST_F(HttpRequestFailureTest, RefusedConnectionIsLoggedWithoutThePassword)
+{
+    std::uint16_t port;
+    {
+        TestServer closed;
+        closed.Start();
+        port = closed.Port();
+    }
+    std::string url = "http://user:secret@127.0.0.1:" + std::to_string(port) + "/x";
+    request.Send(url, {});
+    EXPECT_FALSE(request.IsSuccess());
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    bool logged = false;
+    for (const std::string& message : log.Messages())
+    {
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        logged |= message.rfind("Error connecting to http://user@127.0.0.1:" + std::to_string(port) + "/x: ", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(HttpRequestFailureTest, UnparsableUrlIsAConnectionFailure)
+{
+    request.Send("http://[::1", {});
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_FALSE(request.IsSuccess());
+}
+
+TEST_F(HttpRequestFailureTest, SchemeRules)
+{
+    TestServer server;
+    server.AddFile("a.zip", "zip");
+    server.Start();
+    request.Send("127.0.0.1:" + std::to_string(server.Port()) + "/files/a.zip", {});
+    EXPECT_TRUE(request.IsSuccess());
+    EXPECT_EQ(ReadBody(request), "zip");
+
+    std::unique_ptr<TestServer> secure = StartServer(Scheme::Https, certificates);
+    secure->AddFile("a.zip", "secure zip");
+    std::string url = secure->BaseUrl();
+    request.Send("HTTPS" + url.substr(5) + "/files/a.zip", {});
+    EXPECT_TRUE(request.IsSuccess());
+    EXPECT_EQ(ReadBody(request), "secure zip");
+}
+
+TEST_F(HttpRequestFailureTest, HeaderWithALineBreakIsRefused)
+{
+    TestServer server;
+    server.AddFile("a", "a");
+    server.Start();
+    for (const Headers& headers : {Headers{{"X-Channel-Id", "staging\r\nX-Injected: 1"}},
+                                   Headers{{"X-Bad\nName", "v"}}, Headers{{"X-Nul", std::string("a\0b", 3)}}})
+    {
+        request.Send(server.BaseUrl() + "/files/a", headers);
+        EXPECT_FALSE(request.IsSuccess());
+        EXPECT_EQ(request.GetState(), RequestState::Failed);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+} // namespace
