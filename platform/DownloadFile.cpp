@@ -113,6 +113,7 @@ int DownloadFile::Buffer::Flush()
         if (written <= 0)
             return -1;
         next += written;
+        flushedPosition += written;
     }
     setp(space.data(), space.data() + space.size());
     return 0;
@@ -139,15 +140,15 @@ DownloadFile::Buffer::pos_type DownloadFile::Buffer::seekoff(off_type offset, st
                                                              std::ios_base::openmode)
 {
     if (direction == std::ios_base::cur && offset == 0)
-    {
-        off_t position = ::lseek(descriptor, 0, SEEK_CUR);
-        return position < 0 ? pos_type(off_type(-1)) : pos_type(position + (pptr() - pbase()));
-    }
+        return pos_type(flushedPosition + (pptr() - pbase()));
     if (Flush() != 0)
         return pos_type(off_type(-1));
     int whence = direction == std::ios_base::beg ? SEEK_SET : direction == std::ios_base::cur ? SEEK_CUR : SEEK_END;
     off_t position = ::lseek(descriptor, static_cast<off_t>(offset), whence);
-    return position < 0 ? pos_type(off_type(-1)) : pos_type(position);
+    if (position < 0)
+        return pos_type(off_type(-1));
+    flushedPosition = position;
+    return pos_type(position);
 }
 
 DownloadFile::Buffer::pos_type DownloadFile::Buffer::seekpos(pos_type position, std::ios_base::openmode mode)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace Brivane::Platform
 {
 /// A downloaded file opened for writing at a chosen position, without truncation and without following a
@@ -50,6 +52,8 @@ private:
     private:
         int descriptor;
         std::vector<char> space;
+        // The file offset where the buffered bytes start, kept here so that asking the position costs no call.
+        off_t flushedPosition = 0;
     };
 
     explicit DownloadFile(int descriptor);

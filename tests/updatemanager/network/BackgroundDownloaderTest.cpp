@@ -158,12 +158,13 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResume
 
 TEST_F(BackgroundDownloaderTest, BadChecksumsRemoveTheFile)
 {
-    for (const std::string& checksum : {std::string(32, '0'), [&] {
-             std::string upper = Md5Of(content);
-             for (char& c : upper)
-                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             return upper;
-         }()})
+    for (const std::string& checksum : {std::string(32, '0'), [&]
+                                        {
+                                            std::string upper = Md5Of(content);
+                                            for (char& c : upper)
+                                                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                            return upper;
+                                        }()})
     {
         SCOPED_TRACE(checksum);
         Data item = Item();

@@ -185,11 +185,12 @@ TEST_P(HttpRequestTest, UnsatisfiableRangeAnswers)
         int state;
         std::int64_t contentLength;
     };
-    for (const Row& row : {Row{"atTheEnd", {{"Content-Range", "bytes */1000"}}, 1000, true, RequestState::None, 0},
-                           Row{"beforeTheEnd", {{"Content-Range", "bytes */1000"}}, 500, false, RequestState::Failed, 500},
-                           Row{"noSlash", {{"Content-Range", "bytes 1000"}}, 1000, false, RequestState::Failed, 5},
-                           Row{"letters", {{"Content-Range", "bytes */abc"}}, 1000, false, RequestState::Failed, 5},
-                           Row{"noContentRange", {}, 1000, false, RequestState::ConnectionFailed, 5}})
+    for (const Row& row :
+         {Row{"atTheEnd", {{"Content-Range", "bytes */1000"}}, 1000, true, RequestState::None, 0},
+          Row{"beforeTheEnd", {{"Content-Range", "bytes */1000"}}, 500, false, RequestState::Failed, 500},
+          Row{"noSlash", {{"Content-Range", "bytes 1000"}}, 1000, false, RequestState::Failed, 5},
+          Row{"letters", {{"Content-Range", "bytes */abc"}}, 1000, false, RequestState::Failed, 5},
+          Row{"noContentRange", {}, 1000, false, RequestState::ConnectionFailed, 5}})
     {
         SCOPED_TRACE(row.name);
         Fault fault = Answering(416, "range");
@@ -330,9 +331,8 @@ TEST_P(HttpRequestTest, ResourcesAnswersThatAreNotUsable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpRequestTest, testing::Values(Scheme::Http, Scheme::Https),
-                         [](const testing::TestParamInfo<Scheme>& info) {
-                             return std::string(info.param == Scheme::Https ? "Https" : "Http");
-                         });
+                         [](const testing::TestParamInfo<Scheme>& info)
+                         { return std::string(info.param == Scheme::Https ? "Https" : "Http"); });
 
 class HttpRequestFailureTest : public testing::Test
 {
@@ -353,7 +353,8 @@ TEST_F(HttpRequestFailureTest, UntrustedServerIsRefusedBeforeAnyRequest)
     EXPECT_TRUE(server->Requests().empty());
     bool rejected = false;
     for (const std::string& message : log.Messages())
-        rejected |= message.rfind("Certificate rejected: ", 0) == 0 && message.find("Untrusted Test CA") != std::string::npos;
+        rejected |=
+            message.rfind("Certificate rejected: ", 0) == 0 && message.find("Untrusted Test CA") != std::string::npos;
     EXPECT_TRUE(rejected);
 }
 
@@ -407,8 +408,8 @@ TEST_F(HttpRequestFailureTest, HeaderWithALineBreakIsRefused)
     TestServer server;
     server.AddFile("a", "a");
     server.Start();
-    for (const Headers& headers : {Headers{{"X-Channel-Id", "staging\r\nX-Injected: 1"}},
-                                   Headers{{"X-Bad\nName", "v"}}, Headers{{"X-Nul", std::string("a\0b", 3)}}})
+    for (const Headers& headers : {Headers{{"X-Channel-Id", "staging\r\nX-Injected: 1"}}, Headers{{"X-Bad\nName", "v"}},
+                                   Headers{{"X-Nul", std::string("a\0b", 3)}}})
     {
         request.Send(server.BaseUrl() + "/files/a", headers);
         EXPECT_FALSE(request.IsSuccess());

@@ -103,8 +103,8 @@ private:
     std::int64_t sizeOnDisk = 0;
     std::int64_t expectedTotal = 0;
     std::chrono::system_clock::time_point started;
-    bool overran = false;                          // the body went past the item's expected size
-    int outcome = DownloadStatus::Downloading;     // how the current item ended, announced after the file closed
+    bool overran = false;                      // the body went past the item's expected size
+    int outcome = DownloadStatus::Downloading; // how the current item ended, announced after the file closed
     // Written by the worker before the status or index that announces them.
     std::string checksum;
     std::vector<std::string> checksums;

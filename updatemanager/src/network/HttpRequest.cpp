@@ -4,6 +4,7 @@
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/Socket.h"
+#include "updatemanager/src/network/BulkReadingSession.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -16,10 +17,10 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
-#include <utility>
 #include <cctype>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace Brivane::UpdateManager
 {
@@ -237,10 +238,10 @@ void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint1
     if (session->secure() == secure && session->getHost() == host && session->getPort() == port)
         return;
     if (secure)
-        session = std::make_unique<Poco::Net::HTTPSClientSession>(
-            host, port, Poco::Net::SSLManager::instance().defaultClientContext());
+        session = std::make_unique<BulkReadingHttpsSession>(host, port,
+                                                            Poco::Net::SSLManager::instance().defaultClientContext());
     else
-        session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+        session = std::make_unique<BulkReadingHttpSession>(host, port);
     session->setKeepAlive(true);
 }
 

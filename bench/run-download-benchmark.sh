@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds the release tree and runs the download benchmark: ./bench/run-download-benchmark.sh [--size MIB]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release --target download_benchmark
+build/release/bench/download_benchmark "$@"
