@@ -2,6 +2,9 @@
 
 set(BRIVANE_WARNINGS -Wall -Wextra)
 
+set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1" CACHE STRING "C flags of the sanitizer builds")
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1" CACHE STRING "C++ flags of the sanitizer builds")
+
 if(BRIVANE_SANITIZE STREQUAL "address,undefined")
     set(BRIVANE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(BRIVANE_SANITIZE STREQUAL "thread")

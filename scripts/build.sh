@@ -7,8 +7,9 @@ kind=${1:-release}
 shift || true
 case "$kind" in
     release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
-    asan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DBRIVANE_SANITIZE=address,undefined") ;;
-    tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=thread) ;;
+    # Sanitizer trees: light optimisation and line tables only, which is what their reports need.
+    asan) options=(-DCMAKE_BUILD_TYPE=Sanitize "-DBRIVANE_SANITIZE=address,undefined") ;;
+    tsan) options=(-DCMAKE_BUILD_TYPE=Sanitize -DBRIVANE_SANITIZE=thread) ;;
     *) echo "build.sh: unknown build kind '$kind' (release, asan or tsan)" >&2; exit 2 ;;
 esac
 

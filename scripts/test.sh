@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
+build() {
+    local started=$SECONDS
+    scripts/build.sh "$@"
+    echo "== built $1 in $((SECONDS - started)) s"
+}
+
 run_tests() {
     local kind=$1
     shift
@@ -14,11 +20,11 @@ run_tests() {
     ctest --test-dir "build/$kind" --output-on-failure --parallel "$jobs" "$@"
 }
 
-scripts/build.sh release
+build release
 run_tests release
 
-scripts/build.sh asan
+build asan --target all_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
 
-scripts/build.sh tsan --target threaded_tests
+build tsan --target threaded_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests tsan -L threaded
