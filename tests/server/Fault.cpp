@@ -114,4 +114,21 @@ Fault ParseFault(const std::string& json)
         throw std::invalid_argument("a Status fault needs \"status\"");
     return fault;
 }
+Fault Failing(Fault::Kind kind, std::uint64_t bytes, int times)
+{
+    Fault fault;
+    fault.kind = kind;
+    fault.bytes = bytes;
+    fault.times = times;
+    return fault;
+}
+
+Fault Answering(int status, const std::string& body)
+{
+    Fault fault;
+    fault.kind = Fault::Kind::Status;
+    fault.status = status;
+    fault.body = body;
+    return fault;
+}
 } // namespace Brivane::Testing

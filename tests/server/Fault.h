@@ -30,6 +30,12 @@ struct Fault
     int times = -1; // requests it applies to; -1 = all. Later requests are answered normally.
 };
 
+/// A fault of `kind` after `bytes` body bytes, for `times` requests (-1: all).
+Fault Failing(Fault::Kind kind, std::uint64_t bytes = 0, int times = -1);
+
+/// Answers `status` with `body`.
+Fault Answering(int status, const std::string& body);
+
 /// "CloseAfter", "ResetAfter", ... ("None" for Kind::None).
 std::string FaultKindName(Fault::Kind kind);
 

@@ -20,34 +20,6 @@ Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
 }
 } // namespace
 
-void PrintTo(Scheme scheme, std::ostream* out)
-{
-    *out << SchemeName(scheme);
-}
-
-std::string SchemeName(Scheme scheme)
-{
-    return scheme == Scheme::Https ? "Https" : "Http";
-}
-
-std::unique_ptr<TestServer> StartServer(Scheme scheme)
-{
-    if (scheme == Scheme::Https)
-        return StartServer(scheme, TrustedCertificates());
-    return StartServer(scheme, TestCertificates{});
-}
-
-std::unique_ptr<TestServer> StartServer(Scheme scheme, const TestCertificates& certificates)
-{
-    TestServer::Options options;
-    options.tls = scheme == Scheme::Https;
-    options.certificateFile = certificates.certificateFile;
-    options.keyFile = certificates.keyFile;
-    auto server = std::make_unique<TestServer>(options);
-    server->Start();
-    return server;
-}
-
 std::unique_ptr<Poco::Net::HTTPClientSession> OpenSession(std::uint16_t port, Scheme scheme)
 {
     return OpenSession(port, scheme, scheme == Scheme::Https ? TrustedCertificates().caFile : "");
@@ -144,11 +116,4 @@ void PrintTo(RawExchange::End end, std::ostream* out)
     *out << (end == RawExchange::End::Open ? "Open" : end == RawExchange::End::Closed ? "Closed" : "Broken");
 }
 
-std::string PatternBytes(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + i / 251) & 0xff);
-    return bytes;
-}
 } // namespace Brivane::Testing

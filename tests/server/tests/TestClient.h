@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/server/ServerSetup.h"
 #include "tests/server/TestCertificates.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
@@ -20,17 +21,6 @@
 
 namespace Brivane::Testing
 {
-enum class Scheme
-{
-    Http,
-    Https
-};
-void PrintTo(Scheme scheme, std::ostream* out);
-std::string SchemeName(Scheme scheme);
-
-/// A started server for the scheme; HTTPS uses the trusted certificates unless others are given.
-std::unique_ptr<TestServer> StartServer(Scheme scheme);
-std::unique_ptr<TestServer> StartServer(Scheme scheme, const TestCertificates& certificates);
 
 /// A POCO client session to a server on 127.0.0.1; over HTTPS it trusts only `caFile` (by default the trusted
 /// authority). Keep-alive is on.
@@ -80,6 +70,4 @@ private:
 };
 void PrintTo(RawExchange::End end, std::ostream* out);
 
-/// `size` bytes of a pattern that does not repeat every 256 bytes.
-std::string PatternBytes(std::size_t size);
 } // namespace Brivane::Testing

@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/BackgroundDownloader.h"
 
+#include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/LogRecorder.h"
@@ -24,28 +25,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kFileSize = 200000;
 
-std::string Pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 13 + i / 241) & 0xff);
-    return bytes;
-}
-
 std::string Md5Of(const std::string& bytes)
 {
     Poco::MD5Engine md5;
     md5.update(bytes);
     return Poco::DigestEngine::digestToHex(md5.digest());
-}
-
-Fault Broken(Fault::Kind kind, std::uint64_t bytes = 0, int times = -1)
-{
-    Fault fault;
-    fault.kind = kind;
-    fault.bytes = bytes;
-    fault.times = times;
-    return fault;
 }
 
 bool IsRunning(int status)
@@ -71,13 +55,13 @@ protected:
     BackgroundDownloaderTest()
     {
         server.AddFile("Setup.dmg", content);
-        server.AddFile("Second.pkg", Pattern(50000));
+        server.AddFile("Second.pkg", PatternBytes(50000));
         server.Start();
     }
 
     Data Item(const std::string& name = "Setup.dmg", std::uint64_t downloadedSize = 0) const
     {
-        return Data(server.FileUrl(name), Destination(name), Md5Of(name == "Setup.dmg" ? content : Pattern(50000)),
+        return Data(server.FileUrl(name), Destination(name), Md5Of(name == "Setup.dmg" ? content : PatternBytes(50000)),
                     name == "Setup.dmg" ? kFileSize : 50000, downloadedSize, "id-" + name);
     }
 
@@ -98,7 +82,7 @@ protected:
         return ranges;
     }
 
-    const std::string content = Pattern(kFileSize);
+    const std::string content = PatternBytes(kFileSize);
     LogRecorder log{"download debug\nweb warning\n"};
     TempDir dir;
     TestServer server;
@@ -126,7 +110,7 @@ TEST_F(BackgroundDownloaderTest, ResumesAfterAResetOrAnEarlyCleanClose)
         SCOPED_TRACE(static_cast<int>(kind));
         fs::remove(Destination());
         std::size_t requestsBefore = server.Requests().size();
-        server.SetFault("/files/Setup.dmg", Broken(kind, 100000, 1));
+        server.SetFault("/files/Setup.dmg", Failing(kind, 100000, 1));
         EXPECT_EQ(Download(Item()), DownloadStatus::Interrupted);
         std::int64_t kept = GetFileSize(Destination());
         EXPECT_GT(kept, 32768);
@@ -142,7 +126,7 @@ TEST_F(BackgroundDownloaderTest, ResumesAfterAResetOrAnEarlyCleanClose)
 
 TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResumes)
 {
-    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::StallAfter, 120000, 1));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 120000, 1));
     downloader.StartDownload(Item(), true);
     while (downloader.GetProgress() < 0.5)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -187,7 +171,7 @@ TEST_F(BackgroundDownloaderTest, MissingChecksumFailsTheDownload)
 
 TEST_F(BackgroundDownloaderTest, WithoutContentLengthTheChecksumDecides)
 {
-    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::NoContentLength));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::NoContentLength));
     EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
     EXPECT_TRUE(OnDisk() == content);
     EXPECT_TRUE(log.Has("download", LogLevel::Error, "Invalid expected size for " + Destination() + " (-1)"));
@@ -196,7 +180,7 @@ TEST_F(BackgroundDownloaderTest, WithoutContentLengthTheChecksumDecides)
 TEST_F(BackgroundDownloaderTest, ResumedDownloadWithoutContentLengthFailsTheSizeCheck)
 {
     dir.Write("Setup.dmg", content.substr(0, 100000));
-    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::NoContentLength));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::NoContentLength));
     EXPECT_EQ(Download(Item()), DownloadStatus::Failed);
     EXPECT_FALSE(fs::exists(Destination()));
     EXPECT_TRUE(log.Has("download", LogLevel::Error,
@@ -223,7 +207,7 @@ TEST_F(BackgroundDownloaderTest, NotFoundFailsOrInterruptsByWhatIsOnDisk)
 
 TEST_F(BackgroundDownloaderTest, EndlessBodyIsStoppedAtTheExpectedSize)
 {
-    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::Endless));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::Endless));
     EXPECT_EQ(Download(Item()), DownloadStatus::Failed);
     EXPECT_FALSE(fs::exists(Destination()));
     EXPECT_LE(downloader.GetProgress(), 1.0);
@@ -232,7 +216,7 @@ TEST_F(BackgroundDownloaderTest, EndlessBodyIsStoppedAtTheExpectedSize)
 TEST_F(BackgroundDownloaderTest, WholeFileAnswerToARangeRestartsFromZero)
 {
     dir.Write("Setup.dmg", content.substr(0, 100000));
-    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::IgnoreRange));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::IgnoreRange));
     EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
     EXPECT_TRUE(OnDisk() == content);
     EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=67232-"});
@@ -345,18 +329,13 @@ TEST(BackgroundDownloaderHttpsTest, DownloadsOverTls)
 {
     const TestCertificates& certificates = TrustedCertificates();
     Poco::Brivane::SSLContextInitializer tls;
-    TestServer::Options options;
-    options.tls = true;
-    options.certificateFile = certificates.certificateFile;
-    options.keyFile = certificates.keyFile;
-    TestServer server(options);
-    std::string content = Pattern(kFileSize);
-    server.AddFile("Setup.dmg", content);
-    server.SetFault("/files/Setup.dmg", Broken(Fault::Kind::CloseAfter, 90000, 1));
-    server.Start();
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, certificates);
+    std::string content = PatternBytes(kFileSize);
+    server->AddFile("Setup.dmg", content);
+    server->SetFault("/files/Setup.dmg", Failing(Fault::Kind::CloseAfter, 90000, 1));
     TempDir dir;
     BackgroundDownloader downloader;
-    Data item(server.FileUrl("Setup.dmg"), dir.File("Setup.dmg"), Md5Of(content), kFileSize, 0, "");
+    Data item(server->FileUrl("Setup.dmg"), dir.File("Setup.dmg"), Md5Of(content), kFileSize, 0, "");
     downloader.StartDownload(item, true);
     EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Interrupted);
     downloader.StartDownload(item, true);

@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/HttpRequest.h"
 
+#include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/LogRecorder.h"
@@ -18,53 +19,6 @@ using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
 using Headers = std::map<std::string, std::string>;
 
-enum class Scheme
-{
-    Http,
-    Https
-};
-
-void PrintTo(Scheme scheme, std::ostream* out)
-{
-    *out << (scheme == Scheme::Https ? "Https" : "Http");
-}
-
-std::unique_ptr<TestServer> StartServer(Scheme scheme, const TestCertificates& certificates)
-{
-    TestServer::Options options;
-    options.tls = scheme == Scheme::Https;
-    options.certificateFile = certificates.certificateFile;
-    options.keyFile = certificates.keyFile;
-    auto server = std::make_unique<TestServer>(options);
-    server->Start();
-    return server;
-}
-
-Fault Broken(Fault::Kind kind, std::uint64_t bytes = 0)
-{
-    Fault fault;
-    fault.kind = kind;
-    fault.bytes = bytes;
-    return fault;
-}
-
-Fault Answering(int status, const std::string& body)
-{
-    Fault fault;
-    fault.kind = Fault::Kind::Status;
-    fault.status = status;
-    fault.body = body;
-    return fault;
-}
-
-std::string Pattern(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 253) & 0xff);
-    return bytes;
-}
-
 // Reads the whole body the way the program's callers do; the bytes read.
 std::string ReadBody(HttpRequest& request)
 {
@@ -79,7 +33,7 @@ class HttpRequestTest : public testing::TestWithParam<Scheme>
 protected:
     HttpRequestTest()
     {
-        server->AddFile("Setup.dmg", Pattern(100000));
+        server->AddFile("Setup.dmg", PatternBytes(100000));
         server->AddFile("named", "abc", "attachment; filename=Setup.pkg");
     }
 
@@ -143,7 +97,7 @@ TEST_P(HttpRequestTest, RangeStartGivesThePartialAnswer)
     EXPECT_EQ(request.GetStatus(), 206);
     EXPECT_EQ(request.GetContentLength(), 100000 - 65536);
     EXPECT_EQ(request.GetExpectedSize(), 100000);
-    EXPECT_EQ(ReadBody(request), Pattern(100000).substr(65536));
+    EXPECT_EQ(ReadBody(request), PatternBytes(100000).substr(65536));
     EXPECT_EQ(request.GetState(), RequestState::Complete);
     EXPECT_EQ(server->Requests().back().Header("Range"), "bytes=65536-");
 }
@@ -165,13 +119,13 @@ TEST_P(HttpRequestTest, RangeAtTheEndIsAnEmptySuccess)
 
 TEST_P(HttpRequestTest, RangeIgnoredByTheServerStartsAtZero)
 {
-    server->SetFault("/files/Setup.dmg", Broken(Fault::Kind::IgnoreRange));
+    server->SetFault("/files/Setup.dmg", Failing(Fault::Kind::IgnoreRange));
     request.SetRangeStart(65536);
     request.Send(Url("/files/Setup.dmg"), {});
     ASSERT_TRUE(request.IsSuccess());
     EXPECT_EQ(request.GetRangeStart(), 0);
     EXPECT_EQ(request.GetExpectedSize(), 100000);
-    EXPECT_EQ(ReadBody(request), Pattern(100000));
+    EXPECT_EQ(ReadBody(request), PatternBytes(100000));
 }
 
 TEST_P(HttpRequestTest, UnsatisfiableRangeAnswers)
@@ -240,10 +194,10 @@ TEST_P(HttpRequestTest, FaultsEndInTheirStates)
         int state;
         std::size_t bytes;
     };
-    for (const Row& row : {Row{"closedEarly", Broken(Fault::Kind::CloseAfter, 5000), RequestState::Interrupted, 5000},
-                           Row{"reset", Broken(Fault::Kind::ResetAfter, 5000), RequestState::Interrupted, 5000},
-                           Row{"extraBytes", Broken(Fault::Kind::ExtraBytes, 5000), RequestState::Complete, 100000},
-                           Row{"noLength", Broken(Fault::Kind::NoContentLength), RequestState::Complete, 100000}})
+    for (const Row& row : {Row{"closedEarly", Failing(Fault::Kind::CloseAfter, 5000), RequestState::Interrupted, 5000},
+                           Row{"reset", Failing(Fault::Kind::ResetAfter, 5000), RequestState::Interrupted, 5000},
+                           Row{"extraBytes", Failing(Fault::Kind::ExtraBytes, 5000), RequestState::Complete, 100000},
+                           Row{"noLength", Failing(Fault::Kind::NoContentLength), RequestState::Complete, 100000}})
     {
         SCOPED_TRACE(row.name);
         server->SetFault("/files/Setup.dmg", row.fault);
@@ -252,13 +206,13 @@ TEST_P(HttpRequestTest, FaultsEndInTheirStates)
         std::string body = ReadBody(request);
         EXPECT_EQ(request.GetState(), row.state);
         EXPECT_EQ(body.size(), row.bytes);
-        EXPECT_EQ(body, Pattern(100000).substr(0, body.size()));
+        EXPECT_EQ(body, PatternBytes(100000).substr(0, body.size()));
     }
 }
 
 TEST_P(HttpRequestTest, MissingContentLengthIsUnknown)
 {
-    server->SetFault("/files/Setup.dmg", Broken(Fault::Kind::NoContentLength));
+    server->SetFault("/files/Setup.dmg", Failing(Fault::Kind::NoContentLength));
     request.Send(Url("/files/Setup.dmg"), {});
     EXPECT_EQ(request.GetContentLength(), -1);
     EXPECT_TRUE(log.Has("web", LogLevel::Warning, "ContentLength not found in response of request /files/Setup.dmg"));
@@ -268,7 +222,7 @@ TEST_P(HttpRequestTest, MissingContentLengthIsUnknown)
 
 TEST_P(HttpRequestTest, AbortEndsAStalledTransfer)
 {
-    server->SetFault("/files/Setup.dmg", Broken(Fault::Kind::StallAfter, 10000));
+    server->SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 10000));
     request.Send(Url("/files/Setup.dmg"), {});
     ASSERT_TRUE(request.IsSuccess());
     auto reader = std::async(std::launch::async, [this] { return ReadBody(request); });
@@ -313,8 +267,8 @@ TEST_P(HttpRequestTest, ResourcesAnswersThatAreNotUsable)
     for (const Row& row :
          {Row{"notJson", Answering(200, "<html>"), "Invalid json format Response: "},
           Row{"tooDeep", Answering(200, std::string(100000, '[')), "Invalid json format Response: "},
-          Row{"cutOff", Broken(Fault::Kind::CloseAfter, 10), "Failed to get resources, connection interrupted."},
-          Row{"endless", Broken(Fault::Kind::Endless), "Failed to get resources, answer larger than "}})
+          Row{"cutOff", Failing(Fault::Kind::CloseAfter, 10), "Failed to get resources, connection interrupted."},
+          Row{"endless", Failing(Fault::Kind::Endless), "Failed to get resources, answer larger than "}})
     {
         SCOPED_TRACE(row.name);
         server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
