@@ -24,11 +24,11 @@ public:
             std::lock_guard<std::mutex> lock(instanceMutex);
             if (!created.load())
             {
-                instance.reset(new T());
+                instance.object.reset(new T());
                 created.store(true);
             }
         }
-        return instance.get();
+        return instance.object.get();
     }
 
     static void DestroyInstance()
@@ -38,7 +38,7 @@ public:
         std::lock_guard<std::mutex> lock(instanceMutex);
         if (created.load())
         {
-            instance.reset();
+            instance.object.reset();
             created.store(false);
         }
     }
@@ -47,7 +47,19 @@ protected:
     CSingleton() = default;
 
 private:
-    inline static std::unique_ptr<T> instance;
+    // Deletes the object at exit and records it as gone, so that a use during the rest of the exit builds a
+    // new one instead of reaching a deleted one.
+    struct Holder
+    {
+        ~Holder()
+        {
+            object.reset();
+            created.store(false);
+        }
+        std::unique_ptr<T> object;
+    };
+
+    inline static Holder instance;
     inline static std::mutex instanceMutex;
     inline static std::atomic<bool> created{false};
 };

@@ -111,12 +111,14 @@ int DownloadFile::Buffer::Flush()
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return -1;
+            break;
         next += written;
         flushedPosition += written;
     }
+    bool complete = next == pptr();
+    // What could not be written is dropped, never written again at a later offset.
     setp(space.data(), space.data() + space.size());
-    return 0;
+    return complete ? 0 : -1;
 }
 
 DownloadFile::Buffer::int_type DownloadFile::Buffer::overflow(int_type c)

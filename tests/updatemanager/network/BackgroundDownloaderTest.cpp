@@ -128,7 +128,8 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResume
 {
     server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 120000, 1));
     downloader.StartDownload(Item(), true);
-    while (downloader.GetProgress() < 0.5)
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (downloader.GetProgress() < 0.5 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     downloader.Stop(true);
     EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
@@ -291,6 +292,30 @@ TEST_F(BackgroundDownloaderTest, NothingToFetchEndsAsFailed)
     downloader.StartDownload(ftp, true);
     EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Failed);
     EXPECT_FALSE(downloader.HasTask());
+}
+
+TEST_F(BackgroundDownloaderTest, FtpItemOfAListFails)
+{
+    Data ftp("ftp://example.invalid/Second.pkg", Destination("Second.pkg"), "md5", 10, 0, "id-ftp");
+    downloader.StartDownloads({Item("Setup.dmg"), ftp});
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Failed);
+    EXPECT_EQ(downloader.GetCurrentIndex(), 1);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(BackgroundDownloaderTest, PasswordNeverReachesTheLog)
+{
+    std::string url = server.FileUrl("Setup.dmg");
+    url.insert(url.find("://") + 3, "user:secret@");
+    Data item = Item();
+    item.url = url;
+    EXPECT_EQ(Download(item), DownloadStatus::Complete);
+    item.url = "http://user:secret@[::1/x";
+    EXPECT_EQ(Download(item), DownloadStatus::Failed);
+    ASSERT_FALSE(log.Lines().empty());
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_TRUE(log.Has("download", LogLevel::Notice, "Download start " + UrlForLog(url)));
 }
 
 TEST_F(BackgroundDownloaderTest, RefusedConnectionIsAnInterruption)

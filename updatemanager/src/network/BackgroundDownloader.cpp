@@ -19,6 +19,8 @@ namespace
 {
 constexpr char kCategory[] = "download";
 constexpr std::int64_t kResumeOverlap = 32768;
+// The most a download may bring when neither the item nor the server tells its size.
+constexpr std::int64_t kMaxUnknownSize = std::int64_t{16} * 1024 * 1024 * 1024;
 // A stop waits this long for the worker's next chunk before it shuts a stalled connection.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
@@ -110,7 +112,7 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
 
     if (StartsWithFtp(copy.url))
     {
-        Log(kCategory, LogLevel::Error, "Download of ", copy.url, " refused: ftp is not supported");
+        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(copy.url), " refused: ftp is not supported");
         status = DownloadStatus::Failed;
         return;
     }
@@ -133,14 +135,14 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
 
 void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
 {
+    run = false;
+    WaitForWorker();
     if (list.empty())
     {
         Log(kCategory, LogLevel::Error, "Nothing to download: the list is empty");
         status = DownloadStatus::Failed;
         return;
     }
-    run = false;
-    WaitForWorker();
     items.clear();
     checksums.assign(list.size(), std::string());
     fileExtensions.assign(list.size(), std::string());
@@ -208,9 +210,15 @@ void BackgroundDownloader::DownloadItem(const Data& item)
     sizeOnDisk = 0;
     overran = false;
     outcome = DownloadStatus::Downloading;
-    Log(kCategory, LogLevel::Notice, "Download start ", item.url);
+    Log(kCategory, LogLevel::Notice, "Download start ", UrlForLog(item.url));
     Log(kCategory, LogLevel::Info, "Download -> ", QuotedPath(item.destination), " (expected size: ", item.expectedSize,
         ", checksum: ", item.checksum);
+    if (StartsWithFtp(item.url))
+    {
+        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
+        status = DownloadStatus::Failed;
+        return;
+    }
     try
     {
         std::string requestUrl = RequestUrl(item.url);
@@ -260,7 +268,8 @@ void BackgroundDownloader::DownloadItem(const Data& item)
             }
             Transfer(item, file->Stream());
         }
-        file->Close();
+        if (!file->Close())
+            throw std::runtime_error("cannot write " + item.destination);
         if (overran)
             RemoveFailedFile(item.destination);
         if (outcome == DownloadStatus::Downloading)
@@ -271,8 +280,8 @@ void BackgroundDownloader::DownloadItem(const Data& item)
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, "Error while downloading ", item.url, " to ", item.destination, " : ",
-            error.what());
+        Log(kCategory, LogLevel::Error, "Error while downloading ", UrlForLog(item.url), " to ", item.destination,
+            " : ", ExceptionText(error));
         FailOrInterrupt();
     }
     // Announced only once the file is closed (and removed when it must be), so the owner finds it as it is.
@@ -284,7 +293,9 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
     std::string& extension = IsListMode() ? fileExtensions.at(static_cast<std::size_t>(currentIndex)) : fileExtension;
     extension = request.GetFileExtension();
     progress = request.GetProgress();
-    std::int64_t limit = item.expectedSize > 0 ? static_cast<std::int64_t>(item.expectedSize) : expectedTotal;
+    std::int64_t limit = item.expectedSize > 0 ? static_cast<std::int64_t>(item.expectedSize)
+                         : expectedTotal > 0   ? expectedTotal
+                                               : kMaxUnknownSize;
     while (request.CheckResponseStream())
     {
         std::int64_t count = request.ReadChunk(out);
@@ -292,9 +303,10 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
         {
             progress = request.GetProgress();
             sizeOnDisk = request.GetBytesWritten();
-            if (limit > 0 && sizeOnDisk > limit)
+            if (request.GetRangeStart() + request.GetBytesReceived() > limit)
             {
-                Log(kCategory, LogLevel::Error, "Download of ", item.url, " goes past its expected size ", limit);
+                Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " goes past its expected size ",
+                    limit);
                 request.Abort();
                 overran = true;
                 outcome = DownloadStatus::Failed;

@@ -58,6 +58,7 @@ std::string ExtensionOfPath(const std::string& decodedPath)
         return {};
     return name.substr(dot);
 }
+} // namespace
 
 std::string ExceptionText(const std::exception& error)
 {
@@ -65,7 +66,6 @@ std::string ExceptionText(const std::exception& error)
         return poco->displayText();
     return error.what();
 }
-} // namespace
 
 std::string EncodeUriText(const std::string& text, const std::string& reserved)
 {
@@ -132,6 +132,7 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
 {
     state = RequestState::None;
     status = 0;
+    keepAfterBody = true;
     progress = 0.0;
     bytesReceived = 0;
     success = false;
@@ -154,16 +155,17 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
     connectionKept = false;
     while (true)
     {
+        headerReceived = false;
         try
         {
-            if (SendRequest(url, headers))
-                UpdateProgress();
+            SendRequest(url, headers);
             return;
         }
         catch (const std::exception& error)
         {
             CloseConnection();
-            if (std::exchange(mayRetry, false))
+            responseStream = nullptr;
+            if (std::exchange(mayRetry, false) && !headerReceived)
                 continue;
             Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
             success = false;
@@ -173,7 +175,7 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
     }
 }
 
-bool HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
+void HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
 {
     bool secure = StartsWithIgnoringCase(url, "https://");
     std::string fullUrl = secure || StartsWithIgnoringCase(url, "http://") ? url : "http://" + url;
@@ -198,19 +200,22 @@ bool HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     if (rangeStart > 0)
         request.set("Range", "bytes=" + std::to_string(rangeStart.load()) + "-");
 
+    SetActiveSocket(-1);
     session->sendRequest(request);
-    activeSocket = session->socket().impl()->sockfd();
+    SetActiveSocket(session->socket().impl()->sockfd());
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
+    headerReceived = true;
     responseStream = &body;
     status = response.getStatus();
     if (body.fail() || body.bad())
     {
         success = false;
         CloseConnection();
+        responseStream = nullptr;
         state = RequestState::ConnectionFailed;
         Log(kCategory, LogLevel::Error, "Connection failed.");
-        return false;
+        return;
     }
     if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
     {
@@ -230,13 +235,16 @@ bool HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     }
     ReadStatus(target, response);
     ReadFileName(response);
-    return true;
+    // What lies in the output before the body: the bytes before the range start.
+    bytesWritten = rangeStart.load();
+    UpdateProgress();
 }
 
 void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint16_t port)
 {
     if (session->secure() == secure && session->getHost() == host && session->getPort() == port)
         return;
+    SetActiveSocket(-1);
     if (secure)
         session = std::make_unique<BulkReadingHttpsSession>(host, port,
                                                             Poco::Net::SSLManager::instance().defaultClientContext());
@@ -282,7 +290,11 @@ void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse&
             success = contentLength == 0;
         }
         if (success)
+        {
+            // Its own body is still unread on the connection, which is then not fit for another request.
+            keepAfterBody = false;
             return;
+        }
         break;
     }
     default:
@@ -341,7 +353,7 @@ bool HttpRequest::CheckResponseStream()
         state = allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
         responseStream = nullptr;
         // Only an answer read to its announced end leaves the connection fit for the next request.
-        if (allAnnounced)
+        if (allAnnounced && keepAfterBody)
             connectionKept = true;
         else
             CloseConnection();
@@ -405,11 +417,19 @@ std::int64_t HttpRequest::FillBuffer()
 
 void HttpRequest::Abort()
 {
+    std::lock_guard<std::mutex> lock(socketMutex);
     Platform::ShutdownSocket(activeSocket);
+}
+
+void HttpRequest::SetActiveSocket(int descriptor)
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    activeSocket = descriptor;
 }
 
 void HttpRequest::CloseConnection()
 {
+    std::lock_guard<std::mutex> lock(socketMutex);
     activeSocket = -1;
     connectionKept = false;
     session->reset();

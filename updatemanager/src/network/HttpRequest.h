@@ -8,6 +8,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -72,11 +73,14 @@ public:
     /// Where the last answer's body starts in the file: the range start asked for, or 0 when the server
     /// answered a range request with the whole file.
     std::int64_t GetRangeStart() const { return rangeStart; }
+    /// Body bytes read from the network since the last Send.
+    std::int64_t GetBytesReceived() const { return bytesReceived; }
     /// The HTTP status of the last answer; 0 when none came.
     int GetStatus() const { return status; }
 
 private:
-    bool SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
+    void SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
+    void SetActiveSocket(int descriptor);
     void ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
     void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
     void ReadFileName(const Poco::Net::HTTPResponse& response);
@@ -98,8 +102,13 @@ private:
     std::atomic<std::int64_t> rangeStart{0};
     std::string fileExtension;
     bool connectionKept = false; // the last answer was read to its end on a connection left open
-    // The socket descriptor of the running transfer, for Abort from another thread; -1 when none.
-    std::atomic<int> activeSocket{-1};
+    bool keepAfterBody = true;   // the connection may serve the next request once this answer is read
+    bool headerReceived = false; // the current attempt got an answer's header
+
+    std::mutex socketMutex;
+    // Guarded by socketMutex: the socket of the running transfer, for Abort from another thread; -1 when
+    // none. Cleared before the session closes or replaces its socket, so Abort never reaches another one.
+    int activeSocket = -1;
 };
 
 /// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the
@@ -116,4 +125,7 @@ std::string EncodeUriText(const std::string& text, const std::string& reserved);
 
 /// `url` without the password of its user information, fit for log lines.
 std::string UrlForLog(const std::string& url);
+
+/// An exception's text for a log line (the library's exceptions give their display text).
+std::string ExceptionText(const std::exception& error);
 } // namespace Brivane::UpdateManager

@@ -6,6 +6,7 @@
 #include "platform/ExclusiveTempFile.h"
 #include "updatemanager/src/network/CertificateHandlers.h"
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
+#include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/network/TlsText.h"
 
 #include <Poco/Net/Context.h>
@@ -141,7 +142,15 @@ bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolder
             return true;
     }
     Log(kCategory, LogLevel::Error, TlsText(kStoredSystemOnly));
-    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, ClientContext(""));
+    try
+    {
+        Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, ClientContext(""));
+    }
+    catch (const std::exception& error)
+    {
+        // No default client context then: HTTPS requests fail, none goes ahead unverified.
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::UpdateManager::ExceptionText(error));
+    }
     return false;
 }
 
