@@ -1,5 +1,7 @@
 #include "basictools/StringTools.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool& changed)
@@ -90,4 +92,13 @@ std::string QuotedPath(const std::string& path)
         quoted += c;
     }
     return quoted + "\"";
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                      [](char a, char b) {
+                                                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                                                 std::tolower(static_cast<unsigned char>(b));
+                                                      });
 }

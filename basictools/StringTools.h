@@ -25,3 +25,6 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 /// A path as the file-system library writes it to a stream: in double quotes, with "&" before an inner
 /// double quote or "&".
 std::string QuotedPath(const std::string& path);
+
+/// Whether `text` begins with `prefix`, letters compared without regard to case.
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix);

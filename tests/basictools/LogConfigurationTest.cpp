@@ -20,11 +20,6 @@ void PrintTo(const ConfigurationCase& row, std::ostream* out)
     *out << row.name;
 }
 
-std::string Row(const ConfigurationCase& row)
-{
-    return row.name;
-}
-
 class LogConfigurationTest : public testing::TestWithParam<ConfigurationCase>
 {
 };
@@ -78,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "web " + std::string(251, 'y') + "\n",
                           {{"web", 4}},
                           "Log level " + std::string(251, 'y') + " not existing.\n"}),
-    [](const testing::TestParamInfo<ConfigurationCase>& info) { return Row(info.param); });
+    [](const testing::TestParamInfo<ConfigurationCase>& info) { return std::string(info.param.name); });
 
 TEST(LogConfigurationSwitchesTest, SwitchKeysAreEchoedAndApplied)
 {

@@ -31,13 +31,6 @@ double InitialProgress(const BackgroundDownloader::Data& item)
     return std::min(static_cast<double>(item.downloadedSize) / static_cast<double>(item.expectedSize), 1.0);
 }
 
-bool StartsWithFtp(const std::string& url)
-{
-    return url.size() >= 3 && std::tolower(static_cast<unsigned char>(url[0])) == 'f' &&
-           std::tolower(static_cast<unsigned char>(url[1])) == 't' &&
-           std::tolower(static_cast<unsigned char>(url[2])) == 'p';
-}
-
 std::string RequestUrl(const std::string& url)
 {
     Poco::URI uri(url);
@@ -110,7 +103,7 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
     progress = InitialProgress(copy);
     run = true;
 
-    if (StartsWithFtp(copy.url))
+    if (StartsWithIgnoringCase(copy.url, "ftp"))
     {
         Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(copy.url), " refused: ftp is not supported");
         status = DownloadStatus::Failed;
@@ -213,7 +206,7 @@ void BackgroundDownloader::DownloadItem(const Data& item)
     Log(kCategory, LogLevel::Notice, "Download start ", UrlForLog(item.url));
     Log(kCategory, LogLevel::Info, "Download -> ", QuotedPath(item.destination), " (expected size: ", item.expectedSize,
         ", checksum: ", item.checksum);
-    if (StartsWithFtp(item.url))
+    if (StartsWithIgnoringCase(item.url, "ftp"))
     {
         Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
         status = DownloadStatus::Failed;

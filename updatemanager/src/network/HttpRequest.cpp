@@ -33,15 +33,6 @@ constexpr char kIllegalInUri[] = "%<>{}|\\\"^`";
 constexpr char kReservedInPath[] = "?#";
 constexpr char kReservedInTarget[] = ";,";
 
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                                                      [](char a, char b) {
-                                                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                                                 std::tolower(static_cast<unsigned char>(b));
-                                                      });
-}
-
 bool IsSafeHeaderText(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
