@@ -27,4 +27,4 @@ build asan --target all_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests asan
 
 build tsan --target threaded_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests tsan -L threaded
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt run_tests tsan -L threaded
