@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: build.sh <release|asan|tsan> [cmake --build arguments...]
+# BRIVANE_JOBS sets the number of parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,4 +15,4 @@ case "$kind" in
 esac
 
 cmake -S . -B "build/$kind" "${options[@]}" >/dev/null
-cmake --build "build/$kind" --parallel "$(nproc)" "$@"
+cmake --build "build/$kind" --parallel "${BRIVANE_JOBS:-$(nproc)}" "$@"

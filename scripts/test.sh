@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${BRIVANE_JOBS:-$(nproc)}
 
 build() {
     local started=$SECONDS
