@@ -12,7 +12,7 @@ namespace Brivane::Updater
 /// the update did not complete, "--disable-auto-update" unquoted (RecordEndOfRun). The program to run is
 /// element 0 without its surrounding quotes; its argument vector is the list exactly as stored, element 0
 /// included, so the arguments keep their quotes. A list that names no program (empty, or only the
-/// appended "--disable-auto-update") relaunches nothing.
+/// appended "--disable-auto-update") relaunches nothing. A plain value: any thread.
 class RelaunchCommand
 {
 public:

@@ -14,7 +14,7 @@ namespace Brivane::Updater
 /// after an option is its value whatever it looks like ("--server --affinity" makes the server
 /// "--affinity"), and a later value replaces an earlier one. Everything after "--" is the relaunch command,
 /// each argument stored wrapped in double quotes (RelaunchCommand::Quote). The line is valid when it does
-/// not end waiting for an option's value and names a SKU that is not empty.
+/// not end waiting for an option's value and names a SKU that is not empty. A plain value: any thread.
 class UpdaterCommandLine
 {
 public:

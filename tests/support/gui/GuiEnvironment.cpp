@@ -11,6 +11,19 @@ const XvfbServer* runningServer = nullptr;
 
 void GuiEnvironment::SetUp()
 {
+    try
+    {
+        Start();
+    }
+    catch (const std::exception& error)
+    {
+        // A fatal failure here keeps every test from running, with the reason.
+        GTEST_FAIL() << "no X server for the GUI tests: " << error.what();
+    }
+}
+
+void GuiEnvironment::Start()
+{
     // With an application factory set JUCE runs as a standalone application, as the updater does: it then
     // handles X errors itself (a bare server without window manager refuses some window-manager
     // properties) instead of leaving them to Xlib, whose default handler ends the process. Nothing calls it.

@@ -27,6 +27,8 @@ public:
     static const XvfbServer& Server();
 
 private:
+    void Start();
+
     std::unique_ptr<XvfbServer> server;
     std::unique_ptr<ScopedEnvironment> display;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
