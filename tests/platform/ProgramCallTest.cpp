@@ -1,4 +1,4 @@
-#include "platform/ChildProcess.h"
+#include "platform/ProgramCall.h"
 #include "platform/InstallTools.h"
 
 #include "tests/platform/tools/TestInstallTools.h"
@@ -12,7 +12,7 @@ namespace
 using namespace Brivane::Platform;
 using Brivane::Testing::TestInstallTools;
 
-TEST(ChildProcessTest, ArgumentsArriveAsTheyStand)
+TEST(ProgramCallTest, ArgumentsArriveAsTheyStand)
 {
     TestInstallTools tools;
     std::vector<std::string> arguments = {"-W", "a \"b\" c; rm -rf x | $(y) 'z'"};
@@ -20,7 +20,7 @@ TEST(ChildProcessTest, ArgumentsArriveAsTheyStand)
     EXPECT_EQ(tools.Calls(), (std::vector<TestInstallTools::Call>{{"open", arguments}}));
 }
 
-TEST(ChildProcessTest, WaitStatusOfTheExit)
+TEST(ProgramCallTest, WaitStatusOfTheExit)
 {
     TestInstallTools tools;
     tools.SetExitStatus("open", 3);
@@ -29,7 +29,7 @@ TEST(ChildProcessTest, WaitStatusOfTheExit)
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
-TEST(ChildProcessTest, ProgramThatCannotBeStarted)
+TEST(ProgramCallTest, ProgramThatCannotBeStarted)
 {
     TestInstallTools tools;
     tools.Remove("open");
@@ -37,12 +37,12 @@ TEST(ChildProcessTest, ProgramThatCannotBeStarted)
     EXPECT_EQ(RunAndWait({"brivane-no-such-program", {}}), -1);
 }
 
-TEST(ChildProcessTest, BareNameIsLookedUpInPath)
+TEST(ProgramCallTest, BareNameIsLookedUpInPath)
 {
     EXPECT_EQ(RunAndWait({"true", {}}), 0);
 }
 
-TEST(ChildProcessTest, TextJoinsWithSingleBlanks)
+TEST(ProgramCallTest, TextJoinsWithSingleBlanks)
 {
     EXPECT_EQ((ProgramCall{"/usr/bin/hdiutil", {"attach", "/tmp/a b.dmg", "-mountpoint", "/Volumes/x"}}).Text(),
               "/usr/bin/hdiutil attach /tmp/a b.dmg -mountpoint /Volumes/x");

@@ -1,4 +1,4 @@
-#include "platform/ChildProcess.h"
+#include "platform/ProgramCall.h"
 
 #include <cerrno>
 #include <spawn.h>
