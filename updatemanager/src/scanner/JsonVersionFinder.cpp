@@ -1,7 +1,7 @@
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 
-#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
+#include "basictools/JsonFile.h"
 #include "updatemanager/src/scanner/ScannerLogCategory.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,12 +1,12 @@
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include "basictools/Exception.h"
-#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "basictools/Timing.h"
 #include "updatemanager/src/scanner/DefinitionSettings.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
+#include "basictools/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/PathPlaceholders.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
