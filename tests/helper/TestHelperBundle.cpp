@@ -4,6 +4,7 @@
 #include "platform/HelperBlessing.h"
 #include "platform/LocalServiceDirectory.h"
 #include "platform/MainBundle.h"
+#include "updatemanager/src/installation/HelperCommands.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -20,6 +21,7 @@ const std::string kBlessedRecord = "InstallHelper-Received";
 const std::string kInstalledScript = "script";
 const std::string kInstalledRecord = "received";
 constexpr std::chrono::milliseconds kStartLimit(10000);
+constexpr int kProbeTimeoutMs = 1000;
 } // namespace
 
 TestHelperBundle::TestHelperBundle(const std::string& bundleVersion)
@@ -35,12 +37,14 @@ TestHelperBundle::TestHelperBundle(const std::string& bundleVersion, const Helpe
     Platform::SetLocalServiceSettingsForTesting({services.Path().string(), services.File("user"), ::geteuid()});
     Platform::SetMainBundleResourcesFolderForTesting(bundle.Path().string());
     Platform::SetAuthorizationGrantedForTesting(true);
+    UpdateManager::SetHelperProbeTimeoutForTesting(kProbeTimeoutMs);
 }
 
 TestHelperBundle::~TestHelperBundle()
 {
     Platform::StopBlessedHelper();
     installedHelper.reset();
+    UpdateManager::SetHelperProbeTimeoutForTesting(std::nullopt);
     Platform::SetAuthorizationGrantedForTesting(std::nullopt);
     Platform::SetMainBundleResourcesFolderForTesting("");
     Platform::ResetLocalServiceSettings();

@@ -17,7 +17,9 @@ namespace Brivane::Testing
 /// The bundle's "InstallHelper-Info.plist" gives `bundleVersion`; its helper executable is the test helper
 /// (brivane_test_helper), which blessing starts and which then answers by `blessedScript`. Authorization is
 /// granted until SetAuthorizationGranted says otherwise. A helper "installed before the test" is started
-/// with StartInstalledHelper. The destructor stops every helper and restores the layer's defaults.
+/// with StartInstalledHelper. The version probe of RunHelperCommand waits up to a second, not 30 ms, so
+/// that an answering helper is seen answering on a loaded machine. The destructor stops every helper and
+/// restores the defaults.
 /// Construct it on the test's thread; the code under test may run on any thread meanwhile.
 class TestHelperBundle
 {

@@ -160,6 +160,7 @@ TEST_F(RunHelperCommandTest, DeniedAuthorizationSendsNothing)
 TEST_F(RunHelperCommandTest, HelperThatDoesNotAnswerTheProbeGetsFiveProbesThenIsReplaced)
 {
     TestHelperBundle helper("2.0.0");
+    SetHelperProbeTimeoutForTesting(std::nullopt);
     helper.StartInstalledHelper(HelperScript::Answering("2.0.0").With("GETVERSION", HelperReply::Nothing()));
     EXPECT_TRUE(RunHelperCommand(CreateSharedFolderCommand));
     EXPECT_EQ(TextsOf(helper.ReceivedByInstalled()), std::vector<std::string>(5, "GETVERSION"));

@@ -7,6 +7,7 @@
 #include "platform/HelperBlessing.h"
 #include "platform/MainBundle.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -19,6 +20,7 @@ constexpr char kCategory[] = "install";
 constexpr int kTries = 5;
 constexpr std::chrono::milliseconds kPauseAfterTry(100);
 constexpr int kProbeTimeoutMs = 30;
+std::atomic<int> probeTimeoutMs{kProbeTimeoutMs};
 constexpr int kCommandTimeoutMs = 0;
 // The resource path is taken as UTF-8 text into 256 bytes.
 constexpr std::size_t kMaxResourcePathBytes = 255;
@@ -84,7 +86,7 @@ bool RunHelperCommand(const std::string& command)
 {
     bool mustInstall;
     {
-        IPC::IPCClient probe(HelperSourceName, HelperServiceName, IPC::XPC, nullptr, kProbeTimeoutMs, true, true);
+        IPC::IPCClient probe(HelperSourceName, HelperServiceName, IPC::XPC, nullptr, probeTimeoutMs, true, true);
         std::string version;
         mustInstall = RequestWithTries(probe, GetVersionCommand, version) || !HelperIsCurrent(version);
     }
@@ -103,6 +105,11 @@ bool RunHelperCommand(const std::string& command)
         return true;
     Log(kCategory, LogLevel::Error, "Failed to execute ", command);
     return false;
+}
+
+void SetHelperProbeTimeoutForTesting(std::optional<int> timeoutMs)
+{
+    probeTimeoutMs = timeoutMs.value_or(kProbeTimeoutMs);
 }
 
 std::string HelperHomePart()

@@ -31,6 +31,10 @@ inline const std::string HelperSuccessReply = "ok";
 /// pauses at least 200 ms. Blocks the calling thread; any thread, each call with its own connections.
 bool RunHelperCommand(const std::string& command);
 
+/// Replaces the 30 ms that each version probe waits for its reply; nothing restores it. For tests whose
+/// helper must be seen answering on a loaded machine. Any thread.
+void SetHelperProbeTimeoutForTesting(std::optional<int> timeoutMs);
+
 /// The home part of the install command: a double quote, the value of HOME, a double quote and one blank;
 /// "" when HOME is not set.
 std::string HelperHomePart();
