@@ -1,10 +1,7 @@
 #include "updatemanager/src/installation/InstallSteps.h"
 
 #include "basictools/HeaderConstants.h"
-#include "tests/platform/tools/TestDiskImage.h"
-#include "tests/platform/tools/TestInstallTools.h"
-#include "tests/support/LogRecorder.h"
-#include "tests/updatemanager/installation/ZipBuilder.h"
+#include "tests/updatemanager/installation/InstallFixture.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/records/ProductState.h"
@@ -22,25 +19,6 @@ using namespace Brivane::Testing;
 namespace fs = std::filesystem;
 using Calls = std::vector<TestInstallTools::Call>;
 
-enum class Download
-{
-    Missing,
-    Package,
-    GoodZip,
-    BadZip,
-    SlipZip,
-    ImageWithPackage,
-    ImageWithoutPackage,
-};
-
-enum class Checksum
-{
-    Matching,
-    Wrong,
-    None,
-    UpperCase,
-};
-
 struct PipelineCase
 {
     const char* name;
@@ -50,7 +28,7 @@ struct PipelineCase
     int state;
     // "{P}" stands for the download's path, "{B}" for the mount-point base.
     std::string errorText;
-    std::vector<std::vector<std::string>> calls;
+    ExpectedCalls calls;
 };
 
 void PrintTo(const PipelineCase& row, std::ostream* out)
@@ -58,94 +36,7 @@ void PrintTo(const PipelineCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class InstallTestBase : public testing::Test
-{
-protected:
-    std::string Expand(std::string text) const
-    {
-        for (auto [from, to] : {std::pair{std::string("{P}"), downloadPath}, {"{B}", tools.MountPointBase()}})
-        {
-            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-                text.replace(at, from.size(), to);
-        }
-        return text;
-    }
-
-    Calls ExpandCalls(const std::vector<std::vector<std::string>>& calls) const
-    {
-        Calls expanded;
-        for (const std::vector<std::string>& call : calls)
-        {
-            TestInstallTools::Call entry{call.front(), {}};
-            std::transform(call.begin() + 1, call.end(), std::back_inserter(entry.arguments),
-                           [this](const std::string& argument) { return Expand(argument); });
-            expanded.push_back(entry);
-        }
-        return expanded;
-    }
-
-    // Writes the download of the given kind and returns its path.
-    std::string WriteDownload(Download download, const std::string& stem)
-    {
-        std::string path;
-        switch (download)
-        {
-        case Download::Missing:
-            return dir.File(stem + ".pkg");
-        case Download::Package:
-            return dir.Write(stem + ".pkg", "package " + stem);
-        case Download::GoodZip:
-            path = dir.File(stem + ".zip");
-            ZipBuilder()
-                .File("Product.app/Contents/Info.plist", "<plist/>")
-                .File("Product.app/README", "r")
-                .Write(path);
-            return path;
-        case Download::BadZip:
-            return dir.Write(stem + ".zip", "not an archive");
-        case Download::SlipZip:
-            path = dir.File(stem + ".zip");
-            ZipBuilder().File("good", "g").File("../outside/evil", "e").Write(path);
-            return path;
-        case Download::ImageWithPackage:
-            path = dir.File(stem + ".dmg");
-            WriteTestDiskImage(
-                path,
-                {{"Readme.txt", "read me"}, {"Sub", "", true}, {"Sub/Inner.pkg", "inner"}, {"Product.pkg", "package"}});
-            return path;
-        case Download::ImageWithoutPackage:
-            path = dir.File(stem + ".dmg");
-            WriteTestDiskImage(path, {{"Product.app", "", true}, {"Product.app/Info.plist", "<plist/>"}});
-            return path;
-        }
-        return path;
-    }
-
-    static std::string ChecksumOf(const std::string& path, Checksum checksum)
-    {
-        std::string md5 = GetFileMd5(path);
-        switch (checksum)
-        {
-        case Checksum::Matching:
-            return md5.empty() ? "d41d8cd98f00b204e9800998ecf8427e" : md5;
-        case Checksum::Wrong:
-            return "0123456789abcdef0123456789abcdef";
-        case Checksum::None:
-            return "";
-        case Checksum::UpperCase:
-            std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return std::toupper(c); });
-            return md5;
-        }
-        return md5;
-    }
-
-    LogRecorder log{"install debug\nupdate_manager debug\n"};
-    TempDir dir;
-    TestInstallTools tools;
-    std::string downloadPath;
-};
-
-class InstallPipelineTest : public InstallTestBase, public testing::WithParamInterface<PipelineCase>
+class InstallPipelineTest : public InstallFixture, public testing::WithParamInterface<PipelineCase>
 {
 protected:
     void SetUp() override { fs::create_directories(dir.File("outside")); }
@@ -156,12 +47,9 @@ TEST_P(InstallPipelineTest, SingleInstaller)
     const PipelineCase& row = GetParam();
     if (row.arrange)
         row.arrange(tools);
-    downloadPath = WriteDownload(row.download, "Product");
-    Installer installer;
-    installer.SetDownloadInfo("https://h/Product", ChecksumOf(downloadPath, row.checksum), downloadPath);
+    Installer installer = SingleInstallRecord(row.download, row.checksum, false);
     installer.SetRunArguments("--from-test");
     installer.SetUnzipDestination(dir.File("unzipped"));
-    installer.SetState(ProductState::InstallInProgress);
 
     InstallProduct(installer);
 
@@ -181,7 +69,7 @@ TEST_P(InstallPipelineTest, SingleInstaller)
     }
 }
 
-std::vector<std::vector<std::string>> MountPackageUnmount(const std::string& mountPoint)
+ExpectedCalls MountPackageUnmount(const std::string& mountPoint)
 {
     return {{"hdiutil", "attach", "{P}", "-mountpoint", mountPoint},
             {"open", "-W", mountPoint + "/Product.pkg"},
@@ -242,16 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"hdiutil", "attach", "{P}", "-mountpoint", "{B}"}, {"open", "-W", "{P}"}}}),
     [](const testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
-class InstallPipelineLogTest : public InstallTestBase
+class InstallPipelineLogTest : public InstallFixture
 {
 };
 
 TEST_F(InstallPipelineLogTest, ExtractedTreeAndNoInstallerRun)
 {
-    downloadPath = WriteDownload(Download::GoodZip, "Product");
-    Installer installer;
-    installer.SetDownloadInfo("u", GetFileMd5(downloadPath), downloadPath);
-    installer.SetState(ProductState::InstallInProgress);
+    Installer installer = SingleInstallRecord(Download::GoodZip, Checksum::Matching, false);
     InstallProduct(installer);
     EXPECT_EQ(installer.GetState(), ProductState::InstallComplete);
     EXPECT_EQ(ReadWholeFile(dir.File("Product.app/Contents/Info.plist")), "<plist/>") << "into the archive's folder";
@@ -261,10 +146,7 @@ TEST_F(InstallPipelineLogTest, ExtractedTreeAndNoInstallerRun)
 
 TEST_F(InstallPipelineLogTest, FailuresAreLogged)
 {
-    downloadPath = WriteDownload(Download::Package, "Product");
-    Installer installer;
-    installer.SetDownloadInfo("u", "", downloadPath);
-    installer.SetState(ProductState::InstallInProgress);
+    Installer installer = SingleInstallRecord(Download::Package, Checksum::None, false);
     InstallProduct(installer);
     EXPECT_TRUE(
         log.Has("install", 4, "No expected checksum for installer " + downloadPath + ". Can't verify installer."));
@@ -301,7 +183,7 @@ TEST_F(InstallPipelineLogTest, FileSystemErrorEndsTheStep)
     EXPECT_EQ(log.Messages().back().rfind("Failed to run installer: ", 0), 0u);
 }
 
-class ComponentPipelineTest : public InstallTestBase
+class ComponentPipelineTest : public InstallFixture
 {
 protected:
     void SetUp() override

@@ -5,6 +5,7 @@
 #include "platform/InstallTools.h"
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/DiskImage.h"
+#include "updatemanager/src/installation/HelperCommands.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/installation/InstallerFiles.h"
 #include "updatemanager/src/installation/UnzipInstaller.h"
@@ -14,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace Brivane::UpdateManager
 {
@@ -248,6 +250,17 @@ void InstallProduct(Installer& installer)
         InstallSingleInstaller(installer);
 }
 
+void UninstallProduct(Installer& installer)
+{
+    installer.SetBusy(true);
+    Log(kCategory, LogLevel::Notice, "Open", installer.IsSilent() ? " silent" : "", " uninstaller ",
+        installer.GetUninstallerPath());
+    std::optional<std::string> command = MakeUninstallCommand(installer.GetUninstallerPath());
+    if (command && RunHelperCommand(*command))
+        installer.SetState(ProductState::UninstallComplete);
+    installer.SetBusy(false);
+}
+
 bool InstallComponent(const std::string& selectedComponent, Installer& installer, InstallerComponent& component)
 {
     if (selectedComponent.empty() && component.state != ProductState::InstallerAvailable)
@@ -268,7 +281,12 @@ bool RunInstaller(const std::string& path, bool silent)
 {
     Log(kCategory, LogLevel::Notice, "Open", silent ? " silent" : "", " installer ", path);
     if (silent)
-        return false;
+    {
+        std::string homePart = HelperHomePart();
+        Log(kCategory, LogLevel::Notice, "Silent install started (home: ", homePart, ")");
+        std::optional<std::string> command = MakeInstallCommand(homePart, path);
+        return command && RunHelperCommand(*command);
+    }
     Platform::ProgramCall open = Platform::OpenAndWaitCall(path);
     if (Platform::RunAndWait(open) != -1)
         return true;

@@ -17,6 +17,10 @@ class Installer;
 /// single installer. Ends in 11 (installed), 12 (failed) or 16 (the archive could not be extracted).
 void InstallProduct(Installer& installer);
 
+/// The uninstall of a record in state 14 through the privileged helper: 15 once the helper answered "ok",
+/// else the record stays in 14.
+void UninstallProduct(Installer& installer);
+
 /// One component of a component install: true when it was installed, or when, with no selection, it was
 /// not downloaded and so has nothing to do.
 bool InstallComponent(const std::string& selectedComponent, Installer& installer, InstallerComponent& component);

@@ -73,7 +73,9 @@ void InstallThread::Handle(Installer& installer)
     installer.SetErrorText("");
     try
     {
-        if (installer.GetState() == ProductState::InstallInProgress)
+        if (installer.GetState() == ProductState::UninstallInProgress)
+            UninstallProduct(installer);
+        else if (installer.GetState() == ProductState::InstallInProgress)
             InstallProduct(installer);
     }
     catch (const std::exception& error)
