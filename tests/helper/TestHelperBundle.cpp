@@ -1,0 +1,103 @@
+#include "tests/helper/TestHelperBundle.h"
+
+#include "basictools/HeaderConstants.h"
+#include "platform/HelperBlessing.h"
+#include "platform/LocalServiceDirectory.h"
+#include "platform/MainBundle.h"
+#include "updatemanager/src/installation/HelperCommands.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace Brivane::Testing
+{
+namespace
+{
+const std::string kPlistName = "InstallHelper-Info.plist";
+const std::string kBlessedScript = "InstallHelper-TestScript";
+const std::string kBlessedRecord = "InstallHelper-Received";
+const std::string kInstalledScript = "script";
+const std::string kInstalledRecord = "received";
+constexpr std::chrono::milliseconds kStartLimit(10000);
+constexpr int kProbeTimeoutMs = 1000;
+} // namespace
+
+TestHelperBundle::TestHelperBundle(const std::string& bundleVersion)
+    : TestHelperBundle(bundleVersion, HelperScript::Answering(bundleVersion))
+{
+}
+
+TestHelperBundle::TestHelperBundle(const std::string& bundleVersion, const HelperScript& blessedScript)
+{
+    WritePlist(PlistFor(bundleVersion));
+    bundle.Write(kBlessedScript, blessedScript.Encode());
+    std::filesystem::create_symlink(BRIVANE_TEST_HELPER_PROGRAM, bundle.File(HelperJobLabel));
+    Platform::SetLocalServiceSettingsForTesting({services.Path().string(), services.File("user"), ::geteuid()});
+    Platform::SetMainBundleResourcesFolderForTesting(bundle.Path().string());
+    Platform::SetAuthorizationGrantedForTesting(true);
+    UpdateManager::SetHelperProbeTimeoutForTesting(kProbeTimeoutMs);
+}
+
+TestHelperBundle::~TestHelperBundle()
+{
+    Platform::StopBlessedHelper();
+    installedHelper.reset();
+    UpdateManager::SetHelperProbeTimeoutForTesting(std::nullopt);
+    Platform::SetAuthorizationGrantedForTesting(std::nullopt);
+    Platform::SetMainBundleResourcesFolderForTesting("");
+    Platform::ResetLocalServiceSettings();
+}
+
+void TestHelperBundle::SetAuthorizationGranted(bool granted)
+{
+    Platform::SetAuthorizationGrantedForTesting(granted);
+}
+
+void TestHelperBundle::WritePlist(const std::string& content)
+{
+    bundle.Write(kPlistName, content);
+}
+
+void TestHelperBundle::RemovePlist()
+{
+    std::filesystem::remove(bundle.File(kPlistName));
+}
+
+void TestHelperBundle::StartInstalledHelper(const HelperScript& script)
+{
+    installedHelper.reset();
+    installed.Write(kInstalledScript, script.Encode());
+    installedHelper = std::make_unique<Platform::ChildProcess>(
+        BRIVANE_TEST_HELPER_PROGRAM,
+        std::vector<std::string>{"--service-directory", services.Path().string(), "--script",
+                                 installed.File(kInstalledScript), "--record", installed.File(kInstalledRecord)});
+    if (!Platform::WaitUntilServedBy(HelperJobLabel, true, *installedHelper, kStartLimit))
+        throw std::runtime_error("the installed test helper does not answer");
+}
+
+std::vector<ReceivedMessage> TestHelperBundle::ReceivedByInstalled() const
+{
+    return ReadHelperRecord(installed.File(kInstalledRecord)).messages;
+}
+
+std::vector<ReceivedMessage> TestHelperBundle::ReceivedByBlessed() const
+{
+    return ReadHelperRecord(bundle.File(kBlessedRecord)).messages;
+}
+
+std::size_t TestHelperBundle::BlessedStarts() const
+{
+    return ReadHelperRecord(bundle.File(kBlessedRecord)).starts.size();
+}
+
+std::string TestHelperBundle::PlistFor(const std::string& version)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+           "    <key>CFBundleIdentifier</key>\n    <string>com.Brivane.InstallHelper</string>\n"
+           "    <key>CFBundleVersion</key>\n    <string>" +
+           version + "</string>\n</dict>\n</plist>\n";
+}
+} // namespace Brivane::Testing
