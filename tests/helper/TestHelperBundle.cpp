@@ -2,14 +2,11 @@
 
 #include "basictools/HeaderConstants.h"
 #include "platform/HelperBlessing.h"
-#include "platform/LocalServiceDirectory.h"
 #include "platform/MainBundle.h"
 #include "updatemanager/src/installation/HelperCommands.h"
 
 #include <filesystem>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace Brivane::Testing
 {
@@ -34,7 +31,6 @@ TestHelperBundle::TestHelperBundle(const std::string& bundleVersion, const Helpe
     WritePlist(PlistFor(bundleVersion));
     bundle.Write(kBlessedScript, blessedScript.Encode());
     std::filesystem::create_symlink(BRIVANE_TEST_HELPER_PROGRAM, bundle.File(HelperJobLabel));
-    Platform::SetLocalServiceSettingsForTesting({services.Path().string(), services.File("user"), ::geteuid()});
     Platform::SetMainBundleResourcesFolderForTesting(bundle.Path().string());
     Platform::SetAuthorizationGrantedForTesting(true);
     UpdateManager::SetHelperProbeTimeoutForTesting(kProbeTimeoutMs);
@@ -47,7 +43,6 @@ TestHelperBundle::~TestHelperBundle()
     UpdateManager::SetHelperProbeTimeoutForTesting(std::nullopt);
     Platform::SetAuthorizationGrantedForTesting(std::nullopt);
     Platform::SetMainBundleResourcesFolderForTesting("");
-    Platform::ResetLocalServiceSettings();
 }
 
 void TestHelperBundle::SetAuthorizationGranted(bool granted)
@@ -71,7 +66,7 @@ void TestHelperBundle::StartInstalledHelper(const HelperScript& script)
     installed.Write(kInstalledScript, script.Encode());
     installedHelper = std::make_unique<Platform::ChildProcess>(
         BRIVANE_TEST_HELPER_PROGRAM,
-        std::vector<std::string>{"--service-directory", services.Path().string(), "--script",
+        std::vector<std::string>{"--service-directory", ServiceFolder().Path().string(), "--script",
                                  installed.File(kInstalledScript), "--record", installed.File(kInstalledRecord)});
     if (!Platform::WaitUntilServedBy(HelperJobLabel, true, *installedHelper, kStartLimit))
         throw std::runtime_error("the installed test helper does not answer");

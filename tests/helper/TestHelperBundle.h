@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "tests/helper/HelperRecord.h"
 #include "tests/helper/HelperScript.h"
+#include "tests/support/LocalServiceFolder.h"
 #include "tests/support/TempDir.h"
 
 #include <memory>
@@ -49,14 +50,14 @@ public:
     std::size_t BlessedStarts() const;
 
     const TempDir& Bundle() const { return bundle; }
-    const TempDir& ServiceFolder() const { return services; }
+    const TempDir& ServiceFolder() const { return services.Folder(); }
 
     /// The property list that gives `version`.
     static std::string PlistFor(const std::string& version);
 
 private:
     TempDir bundle;
-    TempDir services;
+    LocalServiceFolder services;
     TempDir installed;
     std::unique_ptr<Platform::ChildProcess> installedHelper;
 };
