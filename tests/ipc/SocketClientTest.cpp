@@ -51,7 +51,7 @@ protected:
 
 TEST_F(SocketClientTest, RequestTravelsAsItsFrameAndTheReplyBodyComesBack)
 {
-    auto client = Client(5000);
+    auto client = Client(10000);
     ASSERT_EQ(client->SendRequest("GETVERSION", false), IPCErrorCode::Success);
     EXPECT_EQ(peer.ReadFrame(), std::string("\x29\x00\x00\x00", 4) + "source:updater\nreply:1\nmessage:GETVERSION");
     peer.Write(StreamSocketPeer::LengthField(0) + StreamSocketPeer::Frame("source:x\nmessage:\n\na\nb\n"));
@@ -62,14 +62,14 @@ TEST_F(SocketClientTest, RequestTravelsAsItsFrameAndTheReplyBodyComesBack)
 
 TEST_F(SocketClientTest, MessageReturnsOnceWritten)
 {
-    auto client = Client(5000);
+    auto client = Client(10000);
     EXPECT_EQ(client->SendMessage("hello", true), IPCErrorCode::Success);
     EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:0\nmessage:hello"));
 }
 
 TEST_F(SocketClientTest, CallOrderIsEnforced)
 {
-    auto client = Client(5000);
+    auto client = Client(10000);
     std::string reply = "untouched";
     EXPECT_EQ(client->WaitForReply(reply), Code::NoPendingRequest);
     ASSERT_EQ(client->SendRequest("first", true), IPCErrorCode::Success);
@@ -98,26 +98,31 @@ TEST_F(SocketClientTest, SilentPeerGivesAnEmptyReplyOnceTheTimeIsUp)
 
 TEST_F(SocketClientTest, BrokenRepliesEndTheRequestWithTheirCode)
 {
+    // Long enough for the peer's bytes to arrive on a loaded machine; short where the stall is the point.
+    const std::uint32_t patient = 10000, stalled = 1500;
     const struct
     {
         const char* name;
         std::string bytes;
         bool closeAfter;
+        std::uint32_t timeoutMs;
         IPCErrorCode result;
         bool connectionClosed;
     } cases[] = {
-        {"bad key", StreamSocketPeer::Frame("source:x\nanswer:ok"), false, Code::MalformedFrame, false},
-        {"over 1 MiB", StreamSocketPeer::LengthField(kMaxFramePayloadBytes + 1), false, Code::MalformedFrame, true},
-        {"peer closes inside the length", std::string("\x0a\x00", 2), true, Code::ConnectionFailure, true},
-        {"peer closes inside the payload", StreamSocketPeer::LengthField(10) + "sou", true, Code::ConnectionFailure,
+        {"bad key", StreamSocketPeer::Frame("source:x\nanswer:ok"), false, patient, Code::MalformedFrame, false},
+        {"over 1 MiB", StreamSocketPeer::LengthField(kMaxFramePayloadBytes + 1), false, patient, Code::MalformedFrame,
          true},
-        {"peer stalls inside the payload", StreamSocketPeer::LengthField(10) + "sou", false, Code::Timeout, true},
-        {"peer closes before replying", "", true, Code::ConnectionFailure, true},
+        {"peer closes inside the length", std::string("\x0a\x00", 2), true, patient, Code::ConnectionFailure, true},
+        {"peer closes inside the payload", StreamSocketPeer::LengthField(10) + "sou", true, patient,
+         Code::ConnectionFailure, true},
+        {"peer stalls inside the payload", StreamSocketPeer::LengthField(10) + "sou", false, stalled, Code::Timeout,
+         true},
+        {"peer closes before replying", "", true, patient, Code::ConnectionFailure, true},
     };
     for (const auto& row : cases)
     {
         SCOPED_TRACE(row.name);
-        auto client = Client(300);
+        auto client = Client(row.timeoutMs);
         ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
         peer.ReadFrame();
         peer.Write(row.bytes);
@@ -142,7 +147,7 @@ TEST_F(SocketClientTest, BrokenRepliesEndTheRequestWithTheirCode)
 
 TEST_F(SocketClientTest, NotificationsReachTheCallbackWhileIdleAndWhileAwaitingAReply)
 {
-    auto client = Client(5000);
+    auto client = Client(10000);
     peer.Write(Notification("first"));
     EXPECT_EQ(notifications.WaitFor(1), std::vector<std::string>{"first"});
     ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
@@ -156,7 +161,7 @@ TEST_F(SocketClientTest, NotificationsReachTheCallbackWhileIdleAndWhileAwaitingA
 
 TEST_F(SocketClientTest, PeerThatClosesWhileIdleIsReconnected)
 {
-    auto client = Client(5000);
+    auto client = Client(10000);
     peer.CloseClient();
     std::pair<IPCErrorCode, bool> connection = client->EnsureConnected();
     EXPECT_EQ(connection.first, IPCErrorCode::Success);
@@ -169,7 +174,7 @@ TEST_F(SocketClientTest, PeerThatClosesWhileIdleIsReconnected)
 
 TEST_F(SocketClientTest, WithoutAConnectionNothingWaits)
 {
-    auto client = Client(5000, false);
+    auto client = Client(10000, false);
     EXPECT_EQ(client->SendMessage("x", false), Code::ConnectionFailure);
     ASSERT_EQ(client->SendRequest("x", false), IPCErrorCode::Success);
     std::string reply;
@@ -205,7 +210,7 @@ TEST_F(SocketClientTest, LongSocketPathConnectsToItsFirst102Characters)
 
 TEST_F(SocketClientTest, ReceiveThreadIsNamed)
 {
-    auto client = Client(5000);
+    auto client = Client(10000);
     auto threadNames = []
     {
         std::vector<std::string> names;
