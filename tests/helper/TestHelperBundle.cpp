@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace Brivane::Testing
 {
@@ -19,6 +20,19 @@ const std::string kInstalledScript = "script";
 const std::string kInstalledRecord = "received";
 constexpr std::chrono::milliseconds kStartLimit(10000);
 constexpr int kProbeTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kRecordWaitLimit(10000);
+
+std::vector<ReceivedMessage> ReceivedIn(const std::string& recordFile, std::size_t atLeast)
+{
+    auto deadline = std::chrono::steady_clock::now() + kRecordWaitLimit;
+    std::vector<ReceivedMessage> messages = ReadHelperRecord(recordFile).messages;
+    while (messages.size() < atLeast && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        messages = ReadHelperRecord(recordFile).messages;
+    }
+    return messages;
+}
 } // namespace
 
 TestHelperBundle::TestHelperBundle(const std::string& bundleVersion)
@@ -72,14 +86,14 @@ void TestHelperBundle::StartInstalledHelper(const HelperScript& script)
         throw std::runtime_error("the installed test helper does not answer");
 }
 
-std::vector<ReceivedMessage> TestHelperBundle::ReceivedByInstalled() const
+std::vector<ReceivedMessage> TestHelperBundle::ReceivedByInstalled(std::size_t atLeast) const
 {
-    return ReadHelperRecord(installed.File(kInstalledRecord)).messages;
+    return ReceivedIn(installed.File(kInstalledRecord), atLeast);
 }
 
-std::vector<ReceivedMessage> TestHelperBundle::ReceivedByBlessed() const
+std::vector<ReceivedMessage> TestHelperBundle::ReceivedByBlessed(std::size_t atLeast) const
 {
-    return ReadHelperRecord(bundle.File(kBlessedRecord)).messages;
+    return ReceivedIn(bundle.File(kBlessedRecord), atLeast);
 }
 
 std::size_t TestHelperBundle::BlessedStarts() const

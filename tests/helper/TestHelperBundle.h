@@ -42,9 +42,10 @@ public:
     void StartInstalledHelper(const HelperScript& script);
 
     /// What the helper started by StartInstalledHelper received, and what the helpers started by blessing
-    /// received; in the order of receipt.
-    std::vector<ReceivedMessage> ReceivedByInstalled() const;
-    std::vector<ReceivedMessage> ReceivedByBlessed() const;
+    /// received; in the order of receipt. A helper records a message before it answers; one that it does
+    /// not answer may be recorded later, so these wait (at most 10 s) until there are `atLeast` messages.
+    std::vector<ReceivedMessage> ReceivedByInstalled(std::size_t atLeast = 0) const;
+    std::vector<ReceivedMessage> ReceivedByBlessed(std::size_t atLeast = 0) const;
 
     /// How many helpers blessing has started.
     std::size_t BlessedStarts() const;

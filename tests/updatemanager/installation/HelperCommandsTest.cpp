@@ -171,7 +171,7 @@ TEST_F(RunHelperCommandTest, HelperThatDoesNotAnswerTheProbeGetsFiveProbesThenIs
     SetHelperProbeTimeoutForTesting(std::nullopt);
     helper.StartInstalledHelper(HelperScript::Answering("2.0.0").With("GETVERSION", HelperReply::Nothing()));
     EXPECT_TRUE(RunHelperCommand(CreateSharedFolderCommand));
-    EXPECT_EQ(TextsOf(helper.ReceivedByInstalled()), std::vector<std::string>(5, "GETVERSION"));
+    EXPECT_EQ(TextsOf(helper.ReceivedByInstalled(5)), std::vector<std::string>(5, "GETVERSION"));
     EXPECT_EQ(TextsOf(helper.ReceivedByBlessed()), std::vector<std::string>{"CREABDP"});
 }
 
