@@ -1,5 +1,6 @@
 #include "ipc/IPCClient.h"
 
+#include "ipc/SocketClient.h"
 #include "ipc/XPCClient.h"
 
 #include <cstdint>
@@ -13,6 +14,9 @@ IPCClient::IPCClient(const std::string& sourceName, const std::string& serviceNa
     if (kind == XPC)
         client = std::make_unique<XPCClient>(sourceName, serviceName, std::move(callback),
                                              static_cast<std::uint32_t>(timeoutMs), privileged, connectNow);
+    else if (kind == Socket)
+        client = std::make_unique<SocketClient>(sourceName, serviceName, std::move(callback),
+                                                static_cast<std::uint32_t>(timeoutMs), connectNow);
     if (connectNow)
         EnsureConnected();
 }

@@ -167,6 +167,10 @@ void LocalServiceConnection::EndLocked(State newState, ServiceError error, Deliv
     CloseDescriptor(socket);
     socket = -1;
     state = newState;
+    // The end of the connection is reported before the requests it ends, so that a caller who sees a
+    // failed reply finds the connection already marked.
+    if (eventHandler)
+        deliveries.push_back({eventHandler, ServiceObject::MakeError(error)});
     for (auto& [id, handler] : awaitingReply)
         deliveries.push_back({std::move(handler), ServiceObject::MakeError(error)});
     awaitingReply.clear();
@@ -176,8 +180,6 @@ void LocalServiceConnection::EndLocked(State newState, ServiceError error, Deliv
             deliveries.push_back({std::move(outgoing.replyHandler), ServiceObject::MakeError(error)});
     }
     queue.clear();
-    if (eventHandler)
-        deliveries.push_back({eventHandler, ServiceObject::MakeError(error)});
 }
 
 void LocalServiceConnection::ReadPackets(Deliveries& deliveries)

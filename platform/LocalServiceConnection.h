@@ -25,7 +25,8 @@ namespace Brivane::Platform
 /// Every request's reply handler runs exactly once: with the reply dictionary, with ConnectionInterrupted
 /// when the service closed the connection (or the message was too large to send), or with
 /// ConnectionInvalid when the service cannot be reached or the connection was cancelled. The event handler
-/// gets the service's own messages, the interruptions and, last, the invalidation. After an interruption
+/// gets the service's own messages, the interruptions and, last, the invalidation, each before the reply
+/// handlers of the requests that it ends. After an interruption
 /// the next send connects anew. After Cancel every outstanding reply handler gets ConnectionInvalid, and
 /// later sends too.
 ///

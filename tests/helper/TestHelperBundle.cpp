@@ -2,14 +2,12 @@
 
 #include "basictools/HeaderConstants.h"
 #include "platform/HelperBlessing.h"
-#include "platform/LocalServiceDirectory.h"
 #include "platform/MainBundle.h"
 #include "updatemanager/src/installation/HelperCommands.h"
 
 #include <filesystem>
 #include <stdexcept>
-
-#include <unistd.h>
+#include <thread>
 
 namespace Brivane::Testing
 {
@@ -22,6 +20,19 @@ const std::string kInstalledScript = "script";
 const std::string kInstalledRecord = "received";
 constexpr std::chrono::milliseconds kStartLimit(10000);
 constexpr int kProbeTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kRecordWaitLimit(10000);
+
+std::vector<ReceivedMessage> ReceivedIn(const std::string& recordFile, std::size_t atLeast)
+{
+    auto deadline = std::chrono::steady_clock::now() + kRecordWaitLimit;
+    std::vector<ReceivedMessage> messages = ReadHelperRecord(recordFile).messages;
+    while (messages.size() < atLeast && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        messages = ReadHelperRecord(recordFile).messages;
+    }
+    return messages;
+}
 } // namespace
 
 TestHelperBundle::TestHelperBundle(const std::string& bundleVersion)
@@ -34,7 +45,6 @@ TestHelperBundle::TestHelperBundle(const std::string& bundleVersion, const Helpe
     WritePlist(PlistFor(bundleVersion));
     bundle.Write(kBlessedScript, blessedScript.Encode());
     std::filesystem::create_symlink(BRIVANE_TEST_HELPER_PROGRAM, bundle.File(HelperJobLabel));
-    Platform::SetLocalServiceSettingsForTesting({services.Path().string(), services.File("user"), ::geteuid()});
     Platform::SetMainBundleResourcesFolderForTesting(bundle.Path().string());
     Platform::SetAuthorizationGrantedForTesting(true);
     UpdateManager::SetHelperProbeTimeoutForTesting(kProbeTimeoutMs);
@@ -47,7 +57,6 @@ TestHelperBundle::~TestHelperBundle()
     UpdateManager::SetHelperProbeTimeoutForTesting(std::nullopt);
     Platform::SetAuthorizationGrantedForTesting(std::nullopt);
     Platform::SetMainBundleResourcesFolderForTesting("");
-    Platform::ResetLocalServiceSettings();
 }
 
 void TestHelperBundle::SetAuthorizationGranted(bool granted)
@@ -71,20 +80,20 @@ void TestHelperBundle::StartInstalledHelper(const HelperScript& script)
     installed.Write(kInstalledScript, script.Encode());
     installedHelper = std::make_unique<Platform::ChildProcess>(
         BRIVANE_TEST_HELPER_PROGRAM,
-        std::vector<std::string>{"--service-directory", services.Path().string(), "--script",
+        std::vector<std::string>{"--service-directory", ServiceFolder().Path().string(), "--script",
                                  installed.File(kInstalledScript), "--record", installed.File(kInstalledRecord)});
     if (!Platform::WaitUntilServedBy(HelperJobLabel, true, *installedHelper, kStartLimit))
         throw std::runtime_error("the installed test helper does not answer");
 }
 
-std::vector<ReceivedMessage> TestHelperBundle::ReceivedByInstalled() const
+std::vector<ReceivedMessage> TestHelperBundle::ReceivedByInstalled(std::size_t atLeast) const
 {
-    return ReadHelperRecord(installed.File(kInstalledRecord)).messages;
+    return ReceivedIn(installed.File(kInstalledRecord), atLeast);
 }
 
-std::vector<ReceivedMessage> TestHelperBundle::ReceivedByBlessed() const
+std::vector<ReceivedMessage> TestHelperBundle::ReceivedByBlessed(std::size_t atLeast) const
 {
-    return ReadHelperRecord(bundle.File(kBlessedRecord)).messages;
+    return ReceivedIn(bundle.File(kBlessedRecord), atLeast);
 }
 
 std::size_t TestHelperBundle::BlessedStarts() const

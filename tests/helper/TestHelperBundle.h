@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "tests/helper/HelperRecord.h"
 #include "tests/helper/HelperScript.h"
+#include "tests/support/LocalServiceFolder.h"
 #include "tests/support/TempDir.h"
 
 #include <memory>
@@ -41,22 +42,23 @@ public:
     void StartInstalledHelper(const HelperScript& script);
 
     /// What the helper started by StartInstalledHelper received, and what the helpers started by blessing
-    /// received; in the order of receipt.
-    std::vector<ReceivedMessage> ReceivedByInstalled() const;
-    std::vector<ReceivedMessage> ReceivedByBlessed() const;
+    /// received; in the order of receipt. A helper records a message before it answers; one that it does
+    /// not answer may be recorded later, so these wait (at most 10 s) until there are `atLeast` messages.
+    std::vector<ReceivedMessage> ReceivedByInstalled(std::size_t atLeast = 0) const;
+    std::vector<ReceivedMessage> ReceivedByBlessed(std::size_t atLeast = 0) const;
 
     /// How many helpers blessing has started.
     std::size_t BlessedStarts() const;
 
     const TempDir& Bundle() const { return bundle; }
-    const TempDir& ServiceFolder() const { return services; }
+    const TempDir& ServiceFolder() const { return services.Folder(); }
 
     /// The property list that gives `version`.
     static std::string PlistFor(const std::string& version);
 
 private:
     TempDir bundle;
-    TempDir services;
+    LocalServiceFolder services;
     TempDir installed;
     std::unique_ptr<Platform::ChildProcess> installedHelper;
 };

@@ -148,13 +148,21 @@ TEST_F(RunHelperCommandTest, MissingHelperIsInstalledWhenAuthorized)
 
 TEST_F(RunHelperCommandTest, DeniedAuthorizationSendsNothing)
 {
-    TestHelperBundle helper("2.0.0");
-    helper.SetAuthorizationGranted(false);
-    EXPECT_FALSE(RunHelperCommand(CreateSharedFolderCommand));
-    EXPECT_TRUE(log.Has("install", LogLevel::Warning, "Need to InstallHelper"));
-    EXPECT_TRUE(log.Has("install", LogLevel::Error, "Failed to InstallHelper"));
-    EXPECT_FALSE(log.Has("install", LogLevel::Error, "Failed to execute CREABDP"));
-    EXPECT_EQ(helper.BlessedStarts(), 0u);
+    for (bool outdatedHelperRuns : {false, true})
+    {
+        SCOPED_TRACE(outdatedHelperRuns ? "outdated helper" : "no helper");
+        TestHelperBundle helper("2.0.0");
+        if (outdatedHelperRuns)
+            helper.StartInstalledHelper(HelperScript::Answering("1.0.0"));
+        helper.SetAuthorizationGranted(false);
+        EXPECT_FALSE(RunHelperCommand(CreateSharedFolderCommand));
+        EXPECT_TRUE(log.Has("install", LogLevel::Warning, "Need to InstallHelper"));
+        EXPECT_TRUE(log.Has("install", LogLevel::Error, "Failed to InstallHelper"));
+        EXPECT_FALSE(log.Has("install", LogLevel::Error, "Failed to execute CREABDP"));
+        EXPECT_EQ(TextsOf(helper.ReceivedByInstalled()),
+                  outdatedHelperRuns ? std::vector<std::string>{"GETVERSION"} : std::vector<std::string>{});
+        EXPECT_EQ(helper.BlessedStarts(), 0u);
+    }
 }
 
 TEST_F(RunHelperCommandTest, HelperThatDoesNotAnswerTheProbeGetsFiveProbesThenIsReplaced)
@@ -163,7 +171,7 @@ TEST_F(RunHelperCommandTest, HelperThatDoesNotAnswerTheProbeGetsFiveProbesThenIs
     SetHelperProbeTimeoutForTesting(std::nullopt);
     helper.StartInstalledHelper(HelperScript::Answering("2.0.0").With("GETVERSION", HelperReply::Nothing()));
     EXPECT_TRUE(RunHelperCommand(CreateSharedFolderCommand));
-    EXPECT_EQ(TextsOf(helper.ReceivedByInstalled()), std::vector<std::string>(5, "GETVERSION"));
+    EXPECT_EQ(TextsOf(helper.ReceivedByInstalled(5)), std::vector<std::string>(5, "GETVERSION"));
     EXPECT_EQ(TextsOf(helper.ReceivedByBlessed()), std::vector<std::string>{"CREABDP"});
 }
 
