@@ -30,6 +30,7 @@ void ClickInWindow(const std::string& displayName, const std::string& windowName
 {
     const DisplayConnection display = OpenDisplay(displayName);
     const Window window = FindShownWindow(display.get(), windowName);
+    const ScopedXErrorTrap trap(display.get());
 
     XEvent motion{};
     motion.type = MotionNotify;
@@ -46,6 +47,5 @@ void ClickInWindow(const std::string& displayName, const std::string& windowName
     release.type = ButtonRelease;
     release.xbutton.state = Button1Mask;
     Send(display.get(), window, release, ButtonReleaseMask);
-    XSync(display.get(), False);
 }
 } // namespace Brivane::Testing

@@ -29,6 +29,11 @@ bool IsShown(Display* display, Window window)
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+int IgnoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 std::optional<Window> FindShownWindowBelow(Display* display, Window parent, const std::string& name)
 {
     Window root = 0;
@@ -51,6 +56,14 @@ std::optional<Window> FindShownWindowBelow(Display* display, Window parent, cons
 }
 } // namespace
 
+ScopedXErrorTrap::ScopedXErrorTrap(Display* display) : display(display), previous(XSetErrorHandler(&IgnoreError)) {}
+
+ScopedXErrorTrap::~ScopedXErrorTrap()
+{
+    XSync(display, False);
+    XSetErrorHandler(previous);
+}
+
 DisplayConnection OpenDisplay(const std::string& name)
 {
     DisplayConnection display(XOpenDisplay(name.c_str()), &XCloseDisplay);
@@ -61,7 +74,11 @@ DisplayConnection OpenDisplay(const std::string& name)
 
 Window FindShownWindow(Display* display, const std::string& name)
 {
-    const std::optional<Window> window = FindShownWindowBelow(display, DefaultRootWindow(display), name);
+    std::optional<Window> window;
+    {
+        const ScopedXErrorTrap trap(display);
+        window = FindShownWindowBelow(display, DefaultRootWindow(display), name);
+    }
     if (!window)
         throw std::runtime_error("no shown window named '" + name + "' on X display " + DisplayString(display));
     return *window;
