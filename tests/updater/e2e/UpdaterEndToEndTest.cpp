@@ -5,8 +5,6 @@
 // vector on the standard output that it shares with the updater.
 
 #include "tests/demo/DemoRelease.h"
-#include "tests/helper/TestHelperBundle.h"
-#include "tests/platform/tools/TestInstallTools.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/ChildProcess.h"
@@ -17,7 +15,7 @@
 #include "tests/support/gui/ScreenCapture.h"
 #include "tests/support/gui/WindowInput.h"
 #include "tests/updatemanager/installation/ZipBuilder.h"
-#include "tests/updater/e2e/TestBuildSettings.h"
+#include "tests/updater/e2e/TestBuildWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -118,6 +117,16 @@ private:
     std::optional<int> status;
 };
 
+/// The sanitizer settings of the test program for the runs, without leak checks: the framework unloads the X
+/// libraries that it opened at run time before a run ends, so what those libraries keep for the whole process
+/// then counts as leaked and cannot be told apart from other leaks. The window's own tests check the updater's
+/// code for leaks in their process.
+std::string RunSanitizerOptions()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options ? options : "") + ":detect_leaks=0";
+}
+
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
@@ -126,21 +135,6 @@ std::string Quoted(const std::string& text)
 class UpdaterEndToEndTest : public testing::Test
 {
 protected:
-    UpdaterEndToEndTest()
-    {
-        TestBuildSettings settings;
-        settings.downloadRoot = downloads;
-        settings.sharedFolder = dir.File("Brivane Depot");
-        settings.programData = dir.File("ProgramData");
-        settings.installTools = {tools.ToolPath("hdiutil"), tools.ToolPath("umount"), tools.ToolPath("open"),
-                                 tools.MountPointBase()};
-        settings.bundleResources = helper.Bundle().Path().string();
-        settings.services = {helper.ServiceFolder().Path().string(), helper.ServiceFolder().File("user"), geteuid()};
-        settings.authorizationGranted = true;
-        settings.helperProbeTimeoutMs = 1000;
-        settings.Write(settingsFile);
-    }
-
     /// The server's latest release of the product is the file `name`, announced with its size and MD5 (or
     /// with `checksum`).
     void Publish(const std::string& name, const std::string& path, const std::string& checksum = "")
@@ -235,13 +229,11 @@ protected:
     }
 
     std::string sku = "tone-bench";
-    TempDir dir;
-    const std::string downloads = dir.File("downloads");
-    const std::string settingsFile = dir.File("settings.json");
+    TestBuildWorld world;
+    const TempDir& dir = world.Folder();
+    const std::string& downloads = world.Downloads();
     std::unique_ptr<TestServer> server = StartServer(Scheme::Http);
-    TestInstallTools tools;
-    TestHelperBundle helper{"1.0"};
-    ScopedEnvironment settingsVariable{TestBuildSettings::kVariable, settingsFile};
+    ScopedEnvironment runSanitizerOptions{"ASAN_OPTIONS", RunSanitizerOptions()};
 };
 
 TEST_F(UpdaterEndToEndTest, UsageErrorsWriteTheUsageAndEndWithStatusOne)
@@ -341,7 +333,7 @@ TEST_F(UpdaterEndToEndTest, SilentInstallGoesThroughThePrivilegedHelper)
     EXPECT_EQ(run->Status(), 0) << run->Errors();
     EXPECT_EQ(run->RelaunchedWith(), ExpectedRelaunch({})) << run->Output();
     std::vector<std::string> commands;
-    for (const ReceivedMessage& message : helper.ReceivedByBlessed())
+    for (const ReceivedMessage& message : world.Helper().ReceivedByBlessed())
         commands.push_back(message.text.value_or(""));
     EXPECT_NE(std::find(commands.begin(), commands.end(), "CREABDP"), commands.end());
     const std::string install = "COMMAND " + Quoted(downloads + "/Tone.pkg");
