@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
+#include "updatemanager/src/manager/LaunchDownloadFlags.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
@@ -11,14 +12,15 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace Brivane::UpdateManager
 {
 /// The product-handling engine: a registry of products keyed by ProductKey, the resources-server query that
-/// fills each product's server information, and each product's local state (download paths, install record,
-/// installed components).
+/// fills each product's server information, each product's local state (download paths, install record,
+/// installed components), and the state machine that downloads and installs them.
 ///
 /// Registration (AddProduct) and RefreshProduct ask the resources server synchronously, one request per
 /// product type, and then compute the product's local state; a product the server does not name stays
@@ -26,9 +28,20 @@ namespace Brivane::UpdateManager
 /// their addresses for the manager's lifetime, so a reference from GetProductInfo stays valid until the
 /// manager is destroyed.
 ///
+/// Driving: LaunchDownload starts (or, with download mode 1, queues) a product's download on its downloader's
+/// worker; LaunchInstall prepares an install. The user then calls UpdateProductStates and ProcessCompletedInstalls
+/// at a steady rate: the pass advances every product from what its downloader and install record report and
+/// hands prepared installs to the install thread; the collection takes finished installs back. A record that
+/// the install thread holds is left alone (no launch, cancel or local-state computation touches it) until the
+/// collection has taken it back.
+///
 /// No thread of its own and no lock: use it from one thread. Events are raised synchronously on that
-/// thread; a listener may call back into the manager. Constructing one sets up TLS for the process.
-/// Destruction ends the install thread before the registry goes, then waits for every running download.
+/// thread; a listener may call back into the manager (LaunchDownload, LaunchInstall, CancelDownload,
+/// RefreshProduct, AddProduct), also from inside a pass, which goes on with the products it held when it began.
+/// StopDownload, CancelDownload and a queue-head launch wait for the download worker to pause; the first
+/// ProcessCompletedInstalls starts the install thread. Constructing one sets up TLS for the process.
+/// Destruction ends the install thread (waiting for the install in progress) before the registry goes, then
+/// waits for every running download.
 class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public EventSource<ProductChangedEvent>,
                       public EventSource<DownloadProgressEvent>,
@@ -91,6 +104,41 @@ public:
     /// The folder of all downloads ("/tmp/Brivane"); tests point it elsewhere.
     void SetDownloadRoot(const std::string& folder) { downloadRoot = folder; }
 
+    /// Starts the download of the product's installer, of its components (a component install), or of the one
+    /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
+    /// Force only a product in "update needed", "download paused", "download interrupted" or "download error"
+    /// (as its files now say) is launched. In queue mode the product may instead wait behind another one
+    /// ("waiting for other downloads"); it is launched when it reaches the head of the queue. True when the
+    /// download was started or queued; false, logged, otherwise (a queue entry of a refused launch is removed).
+    bool LaunchDownload(const ProductKey& key, int flags, const std::string& componentKind,
+                        const std::string& componentName);
+
+    /// Asks the product's downloader to pause and waits until it has; false only for an unregistered product.
+    bool StopDownload(const ProductKey& key);
+
+    /// Stops the download, takes the product out of the queue (launching the next one when it was the head)
+    /// and deletes its downloaded files and their confirm files; false when the product is not registered, its
+    /// install is with the install thread, or its installer file cannot be deleted.
+    bool CancelDownload(const ProductKey& key);
+
+    /// From "installer available" or "install error": prepares the install (`flags` 1 silent through the
+    /// privileged helper, 0 opened for the user; `unzipDestination` "" means the description's install
+    /// destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
+    /// product to "installer start". The next pass hands it to the install thread.
+    bool LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
+                       const std::string& unzipDestination, const std::string& selectedComponent);
+
+    /// The periodic pass over all products, in key order: advances each from its downloader's status and its
+    /// install record's state and raises the product-changed and download-progress events.
+    void UpdateProductStates();
+
+    /// Takes back the installs that the install thread has finished: raises the product-changed event while
+    /// the product still shows the install's outcome, refreshes the product, then raises install-finished.
+    void ProcessCompletedInstalls();
+
+    /// The download queue of queue mode, head first: the head is the product whose download runs.
+    const std::deque<DownloadQueueEntry>& GetDownloadQueue() const { return downloadQueue; }
+
 private:
     using EventSource<ProductListChangedEvent>::Raise;
     using EventSource<ProductChangedEvent>::Raise;
@@ -114,6 +162,41 @@ private:
 
     ProductKey ResolveAlias(const ProductKey& key) const;
 
+    // Download launching.
+    bool UsesDownloadQueue(int flags) const;
+    // Enters the product into the queue; true when it must wait behind another product.
+    bool EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags);
+    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
+                              const std::string& componentKind, const std::string& componentName);
+    bool PrepareDownloadFolder(const std::string& installerPath);
+    std::vector<BackgroundDownloader::Data> ComponentDownloadItems(ProductInfo& entry);
+    std::vector<BackgroundDownloader::Data>
+    ChosenComponentItem(const ProductInfo& entry, const std::string& componentKind, const std::string& componentName);
+    void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
+    // Deletes the downloaded files and their confirm files, then recomputes the state; false when the
+    // installer file cannot be deleted.
+    bool DeleteDownloadedFiles(ProductInfo& entry);
+
+    // The queue.
+    std::deque<DownloadQueueEntry>::iterator FindInDownloadQueue(const ProductKey& resolved);
+    // Takes the product out of the queue; when it was the head, launches the next one.
+    void AdvanceDownloadQueue(const ProductKey& resolved);
+
+    // The periodic pass. Each step returns whether the state change test applies.
+    bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
+    bool AdvanceDownload(const ProductKey& key, ProductInfo& entry);
+    void CompleteDownload(const ProductKey& key, ProductInfo& entry);
+    void ConfirmComponentDownloads(const ProductKey& key, ProductInfo& entry);
+    void ReportStateChange(const ProductKey& key, int startState, int state);
+    // The download's fraction done, never below what this launch reported before.
+    double ReportedProgress(const ProductKey& key, const BackgroundDownloader& downloader);
+    // Queues the prepared install or uninstall; when that fails the state goes back to what the files say.
+    void HandToInstallThread(ProductInfo& entry);
+    bool IsWithInstallThread(const Installer& installer) const;
+
+    // Install collection.
+    void FinishInstall(ProductInfo& entry, int finalState);
+
     /// Deletes the install thread's singleton, which stops and joins that thread after its current job; it
     /// must run before the registry whose Installer records the thread may hold is destroyed.
     void EndInstallThread();
@@ -133,5 +216,16 @@ private:
     std::string downloadRoot;
     int downloadMode;
     std::deque<DownloadQueueEntry> downloadQueue;
+    // Records handed to the install thread and not yet taken back: the thread may write them meanwhile.
+    std::set<const Installer*> withInstallThread;
+
+    // The download of a product since its launch: the file of a single download ("" for a list), and the
+    // highest fraction reported.
+    struct LaunchedDownload
+    {
+        std::string file;
+        double reportedProgress = 0.0;
+    };
+    std::map<ProductKey, LaunchedDownload> launchedDownloads;
 };
 } // namespace Brivane::UpdateManager
