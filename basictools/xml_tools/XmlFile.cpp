@@ -2,11 +2,7 @@
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
-
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <system_error>
+#include "platform/RegularFile.h"
 
 namespace
 {
@@ -80,55 +76,37 @@ const char* FindTooDeepNesting(const std::string& text)
     return nullptr;
 }
 
-bool CheckXmlFileSize(const std::string& path)
+// The file's bytes as ReadFileContents gives them; `outcome` tells how the reading ended.
+std::string ReadXmlFileBytes(const std::string& path, Brivane::Platform::FileRead& outcome)
 {
-    std::error_code error;
-    auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-        return false;
-    if (!std::filesystem::is_regular_file(status))
-    {
-        Brivane::Log(kCategory, LogLevel::Error, "Not a regular file: ", path);
-        return false;
-    }
-    if (std::filesystem::file_size(path, error) > kMaxXmlFileSize && !error)
-        throw Brivane::CException(
-            ParseErrorMessage(path, "file larger than " + std::to_string(kMaxXmlFileSize) + " bytes", ""), __FILE__,
-            __LINE__);
-    return true;
+    using Brivane::Platform::FileRead;
+    std::string content;
+    std::string problem;
+    outcome = Brivane::Platform::ReadRegularFile(path, kMaxXmlFileSize, content, problem);
+    if (outcome == FileRead::EndedEarly)
+        Brivane::Log(kCategory, LogLevel::Error, "Unexpected end of file while reading: ", path);
+    else if (outcome == FileRead::Failed)
+        Brivane::Log(kCategory, LogLevel::Error, "Error reading: ", path);
+    else if (outcome == FileRead::NotRegular)
+        Brivane::Log(kCategory, LogLevel::Error, problem);
+    return content;
 }
 } // namespace
 
 std::string ReadFileContents(const std::string& path)
 {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return {};
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return {};
-    long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return {};
-    std::string content(static_cast<std::size_t>(size), '\0');
-    std::size_t read = std::fread(content.data(), 1, content.size(), file.get());
-    if (read < content.size())
-    {
-        if (std::feof(file.get()))
-            Brivane::Log(kCategory, LogLevel::Error, "Unexpected end of file while reading: ", path);
-        else if (std::ferror(file.get()))
-            Brivane::Log(kCategory, LogLevel::Error, "Error reading: ", path);
-    }
-    return content;
+    Brivane::Platform::FileRead outcome;
+    return ReadXmlFileBytes(path, outcome);
 }
 
 bool LoadXmlFile(const std::string& path, rapidxml::xml_document<char>& document, std::string& buffer, bool fullParse)
 {
-    if (!CheckXmlFileSize(path))
-    {
-        buffer.clear();
-        return false;
-    }
-    buffer = ReadFileContents(path);
+    Brivane::Platform::FileRead outcome;
+    buffer = ReadXmlFileBytes(path, outcome);
+    if (outcome == Brivane::Platform::FileRead::TooLarge)
+        throw Brivane::CException(
+            ParseErrorMessage(path, "file larger than " + std::to_string(kMaxXmlFileSize) + " bytes", ""), __FILE__,
+            __LINE__);
     if (buffer.empty())
         return false;
     try

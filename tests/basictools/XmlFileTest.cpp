@@ -1,16 +1,17 @@
 #include "basictools/xml_tools/XmlFile.h"
 
 #include "basictools/Exception.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
-#include <sys/stat.h>
 
 namespace
 {
-using Brivane::Testing::TempDir;
+using namespace Brivane::Testing;
 
 std::string ParseFailure(const std::string& path)
 {
@@ -123,11 +124,24 @@ TEST(LoadXmlFileTest, OversizedFileIsAParseError)
 TEST(LoadXmlFileTest, OnlyRegularFilesAreRead)
 {
     TempDir dir;
-    std::string fifo = dir.File("fifo.xml");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    rapidxml::xml_document<char> document;
-    std::string buffer;
-    EXPECT_FALSE(LoadXmlFile(fifo, document, buffer, false));
-    EXPECT_FALSE(LoadXmlFile(dir.Path().string(), document, buffer, false));
+    NamedPipe pipe(dir.File("fifo.xml"));
+    std::string link = dir.File("link.xml");
+    std::filesystem::create_symlink(dir.Write("real.xml", "<a/>"), link);
+    for (const std::string& path : {pipe.Path(), dir.Path().string(), link})
+    {
+        SCOPED_TRACE(path);
+        rapidxml::xml_document<char> document;
+        std::string buffer;
+        bool loaded = true;
+        std::string content = "unread";
+        EXPECT_TRUE(EndsWithoutWaitingOn(pipe,
+                                         [&]
+                                         {
+                                             loaded = LoadXmlFile(path, document, buffer, false);
+                                             content = ReadFileContents(path);
+                                         }));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(content, "");
+    }
 }
 } // namespace
