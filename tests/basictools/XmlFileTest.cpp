@@ -65,7 +65,8 @@ TEST(LoadXmlFileTest, ParseErrorNamesFileMessageAndPlace)
         text.rfind("Failed to parse file: " + path + "\nwith message: \"unexpected end of data\"\nat location: (", 0),
         0u)
         << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(XmlFile\.cpp:\d+\)$)"))) << text;
+    // The source place is relative to the repository root, not the build machine's folder.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\(basictools/xml_tools/XmlFile\.cpp:\d+\)$)"))) << text;
 }
 
 TEST(LoadXmlFileTest, LocationStopsAtClosingBracketLineEndOrHundredCharacters)
