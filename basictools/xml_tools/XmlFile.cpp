@@ -2,6 +2,7 @@
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
+#include "basictools/xml_tools/XmlNestingDepth.h"
 #include "platform/RegularFile.h"
 
 namespace
@@ -28,52 +29,6 @@ std::string Location(const std::string& buffer, const char* where)
 std::string ParseErrorMessage(const std::string& path, const std::string& what, const std::string& location)
 {
     return "Failed to parse file: " + path + "\nwith message: \"" + what + "\"\nat location: " + location;
-}
-
-std::size_t SkipPast(const std::string& text, std::size_t from, const char* end)
-{
-    std::size_t found = text.find(end, from);
-    return found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
-}
-
-// Measures the element nesting before the recursive parser sees the text, so that deep nesting is a
-// parse error and not a stack overflow. Returns the place where the limit is passed, or null.
-const char* FindTooDeepNesting(const std::string& text)
-{
-    int depth = 0;
-    std::size_t i = 0;
-    while ((i = text.find('<', i)) != std::string::npos)
-    {
-        if (text.compare(i, 4, "<!--") == 0)
-            i = SkipPast(text, i, "-->");
-        else if (text.compare(i, 9, "<![CDATA[") == 0)
-            i = SkipPast(text, i, "]]>");
-        else if (text.compare(i, 2, "<?") == 0)
-            i = SkipPast(text, i, "?>");
-        else if (text.compare(i, 2, "<!") == 0 || text.compare(i, 2, "</") == 0)
-        {
-            depth -= text[i + 1] == '/' ? 1 : 0;
-            i = SkipPast(text, i, ">");
-        }
-        else
-        {
-            std::size_t start = i;
-            char quote = 0;
-            for (++i; i < text.size() && (quote || text[i] != '>'); ++i)
-            {
-                if (quote && text[i] == quote)
-                    quote = 0;
-                else if (!quote && (text[i] == '"' || text[i] == '\''))
-                    quote = text[i];
-            }
-            if (i >= text.size() || text[i - 1] != '/')
-                ++depth;
-            if (depth > kMaxXmlNestingDepth)
-                return text.data() + start;
-            ++i;
-        }
-    }
-    return nullptr;
 }
 
 // The file's bytes as ReadFileContents gives them; `outcome` tells how the reading ended.
@@ -111,7 +66,11 @@ bool LoadXmlFile(const std::string& path, rapidxml::xml_document<char>& document
         return false;
     try
     {
-        if (const char* tooDeep = FindTooDeepNesting(buffer))
+        // Deep nesting must be a parse error, not a stack overflow in the recursive parser.
+        const char* tooDeep = nullptr;
+        Brivane::XmlNestingDepth(buffer.data(), fullParse ? rapidxml::parse_full : rapidxml::parse_default,
+                                 kMaxXmlNestingDepth, tooDeep);
+        if (tooDeep)
             throw rapidxml::parse_error("element nesting too deep", const_cast<char*>(tooDeep));
         if (fullParse)
             document.parse<rapidxml::parse_full>(buffer.data());

@@ -100,6 +100,56 @@ TEST(LoadXmlFileTest, DeepNestingIsAParseError)
     EXPECT_NE(text.find("with message: \"element nesting too deep\""), std::string::npos) << text.substr(0, 200);
 }
 
+std::string Repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Each hides deep nesting from a guard that does not read the text as the parser does: a quote in a
+// name, a comment or instruction whose end seems to follow its start at once, closings inside a DOCTYPE
+// subset. Each file is a few hundred KB, deep enough to overflow the parser's stack.
+TEST(LoadXmlFileTest, HiddenDeepNestingIsAParseError)
+{
+    TempDir dir;
+    const int levels = 60000;
+    struct Row
+    {
+        const char* name;
+        std::string content;
+    };
+    for (const Row& row :
+         {Row{"quoteInAName", "<a\"" + Repeated("<b>", levels)},
+          Row{"quoteInAnAttributeName", "<a b\"='x'>" + Repeated("<b>", levels)},
+          Row{"comment", "<a><!-->" + Repeated("</x>", levels) + "-->" + Repeated("<b>", levels)},
+          Row{"instruction", "<a><?>" + Repeated("</x>", levels) + "?>" + Repeated("<b>", levels)},
+          Row{"doctype", "<!DOCTYPE d [" + Repeated("</x>", levels) + "]><a>" + Repeated("<b>", levels)}})
+    {
+        SCOPED_TRACE(row.name);
+        for (bool fullParse : {false, true})
+        {
+            SCOPED_TRACE(fullParse);
+            rapidxml::xml_document<char> document;
+            std::string buffer;
+            std::string text = "no exception";
+            try
+            {
+                LoadXmlFile(dir.Write("deep.xml", row.content), document, buffer, fullParse);
+            }
+            catch (const Brivane::CException& error)
+            {
+                text = error.what();
+            }
+            // Full parsing refuses an instruction without a target before it reaches the nesting.
+            std::string expected =
+                fullParse && row.name == std::string("instruction") ? "expected PI target" : "element nesting too deep";
+            EXPECT_NE(text.find("with message: \"" + expected + "\""), std::string::npos) << text.substr(0, 200);
+        }
+    }
+}
+
 TEST(LoadXmlFileTest, ModerateNestingAndCommentsAreFine)
 {
     TempDir dir;
