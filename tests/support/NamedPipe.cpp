@@ -1,8 +1,8 @@
 #include "tests/support/NamedPipe.h"
 
-#include <chrono>
+#include "tests/support/EndsPromptly.h"
+
 #include <fcntl.h>
-#include <future>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,15 +30,6 @@ void NamedPipe::Release()
 
 bool EndsWithoutWaitingOn(NamedPipe& pipe, const std::function<void()>& read)
 {
-    std::future<void> done = std::async(std::launch::async, read);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
-    {
-        done.get();
-        return true;
-    }
-    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        pipe.Release();
-    done.get();
-    return false;
+    return EndsPromptly(read, [&pipe] { pipe.Release(); });
 }
 } // namespace Brivane::Testing
