@@ -56,6 +56,11 @@ void Resources::SetResourcesFolder(const std::string& folder)
     resourcesFolder = folder;
 }
 
+void Resources::SetProgramDataPathForTesting(const std::string& path)
+{
+    programDataPath = path;
+}
+
 std::string Resources::GetResourcesFolder() const
 {
     if (resourcesFolder.empty())

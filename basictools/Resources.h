@@ -25,6 +25,9 @@ public:
     /// Defines the resources folder (the program defines none; tests do).
     void SetResourcesFolder(const std::string& folder);
 
+    /// Points the program-data path at a test folder (given without trailing separators).
+    void SetProgramDataPathForTesting(const std::string& path);
+
 private:
     std::string programDataPath;
     std::string productName;

@@ -1,6 +1,7 @@
 #include "platform/DownloadFile.h"
 
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,24 +14,24 @@ namespace Brivane::Platform
 namespace
 {
 constexpr std::size_t kBufferSize = 256 * 1024;
-
-std::string SystemError(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
 } // namespace
 
 bool IsPrivateFolder(const std::string& folder, std::string& problem)
 {
+    return IsFolderOwnedBy(folder, ::geteuid(), problem);
+}
+
+bool IsFolderOwnedBy(const std::string& folder, uid_t owner, std::string& problem)
+{
     struct stat status;
     if (::lstat(folder.c_str(), &status) != 0)
     {
-        problem = SystemError("cannot examine " + folder);
+        problem = SystemErrorText("cannot examine " + folder);
         return false;
     }
     if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
         problem = folder + " is not a folder";
-    else if (status.st_uid != ::geteuid())
+    else if (status.st_uid != owner)
         problem = folder + " belongs to another user";
     else if (status.st_mode & (S_IWGRP | S_IWOTH))
         problem = folder + " can be written by others";
@@ -43,7 +44,7 @@ bool EnsurePrivateFolder(const std::string& folder, std::string& problem)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     {
-        problem = SystemError("cannot create " + folder);
+        problem = SystemErrorText("cannot create " + folder);
         return false;
     }
     return IsPrivateFolder(folder, problem);
@@ -56,7 +57,7 @@ std::unique_ptr<DownloadFile> DownloadFile::Open(const std::string& path, std::s
     int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
     {
-        error = SystemError("cannot open " + path);
+        error = SystemErrorText("cannot open " + path);
         return nullptr;
     }
     struct stat status;

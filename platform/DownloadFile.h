@@ -67,6 +67,9 @@ private:
 /// `problem` tells why not.
 bool IsPrivateFolder(const std::string& folder, std::string& problem);
 
+/// IsPrivateFolder for a folder that must belong to `owner`.
+bool IsFolderOwnedBy(const std::string& folder, uid_t owner, std::string& problem);
+
 /// Creates `folder` with mode 0700 when it does not exist (its parent must exist); false with `problem`
 /// set when it cannot be created or, existing, is not private.
 bool EnsurePrivateFolder(const std::string& folder, std::string& problem);

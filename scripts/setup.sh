@@ -8,7 +8,7 @@ packages=(
     juce-modules-source libpoco-dev libboost-dev libboost-filesystem-dev libboost-system-dev
     librapidxml-dev libssl-dev zlib1g-dev libfreetype-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev
-    xvfb xauth x11-apps imagemagick fonts-dejavu-core
+    xvfb xauth x11-apps imagemagick fonts-dejavu-core libx11-dev
 )
 
 missing=()

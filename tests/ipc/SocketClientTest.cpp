@@ -1,0 +1,236 @@
+#include "ipc/SocketClient.h"
+
+#include "ipc/SocketFrame.h"
+
+#include "basictools/HeaderConstants.h"
+#include "tests/ipc/IPCErrorCodePrinter.h"
+#include "tests/ipc/StreamSocketPeer.h"
+#include "tests/support/Collector.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace Brivane::IPC;
+using namespace Brivane::Testing;
+using Code = IPCErrorCode::Code;
+
+std::string Reply(const std::string& body)
+{
+    return StreamSocketPeer::Frame("source:helper\nreply:0\nmessage:" + body);
+}
+
+std::string Notification(const std::string& body)
+{
+    return StreamSocketPeer::Frame("source:helper\nnotif:" + body);
+}
+
+class SocketClientTest : public testing::Test
+{
+protected:
+    std::unique_ptr<SocketClient> Client(std::uint32_t timeoutMs, bool connectNow = true)
+    {
+        auto client = std::make_unique<SocketClient>(
+            "updater", service, [this](const std::string& text) { notifications.Add(text); }, timeoutMs, connectNow);
+        if (connectNow)
+        {
+            EXPECT_TRUE(peer.Accept());
+        }
+        return client;
+    }
+
+    std::string service = UniqueServiceName();
+    StreamSocketPeer peer{SocketPathPrefix + service};
+    Collector<std::string> notifications;
+};
+
+TEST_F(SocketClientTest, RequestTravelsAsItsFrameAndTheReplyBodyComesBack)
+{
+    auto client = Client(10000);
+    ASSERT_EQ(client->SendRequest("GETVERSION", false), IPCErrorCode::Success);
+    EXPECT_EQ(peer.ReadFrame(), std::string("\x29\x00\x00\x00", 4) + "source:updater\nreply:1\nmessage:GETVERSION");
+    peer.Write(StreamSocketPeer::LengthField(0) + StreamSocketPeer::Frame("source:x\nmessage:\n\na\nb\n"));
+    std::string reply;
+    EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "a\nb");
+}
+
+TEST_F(SocketClientTest, MessageReturnsOnceWritten)
+{
+    auto client = Client(10000);
+    EXPECT_EQ(client->SendMessage("hello", true), IPCErrorCode::Success);
+    EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:0\nmessage:hello"));
+}
+
+TEST_F(SocketClientTest, CallOrderIsEnforced)
+{
+    auto client = Client(10000);
+    std::string reply = "untouched";
+    EXPECT_EQ(client->WaitForReply(reply), Code::NoPendingRequest);
+    ASSERT_EQ(client->SendRequest("first", true), IPCErrorCode::Success);
+    EXPECT_EQ(client->SendRequest("second", true), Code::Busy);
+    EXPECT_EQ(client->SendMessage("third", true), Code::Busy);
+    peer.ReadFrame();
+    peer.Write(Reply("done"));
+    EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "done");
+    EXPECT_EQ(client->SendMessage("fourth", true), IPCErrorCode::Success);
+    EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:0\nmessage:fourth"));
+}
+
+TEST_F(SocketClientTest, SilentPeerGivesAnEmptyReplyOnceTheTimeIsUp)
+{
+    for (std::uint32_t timeoutMs : {0u, 100u})
+    {
+        SCOPED_TRACE(timeoutMs);
+        auto client = Client(timeoutMs);
+        ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
+        std::string reply = "untouched";
+        EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+        EXPECT_EQ(reply, "");
+    }
+}
+
+TEST_F(SocketClientTest, BrokenRepliesEndTheRequestWithTheirCode)
+{
+    // Long enough for the peer's bytes to arrive on a loaded machine; short where the stall is the point.
+    const std::uint32_t patient = 10000, stalled = 1500;
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool closeAfter;
+        std::uint32_t timeoutMs;
+        IPCErrorCode result;
+        bool connectionClosed;
+    } cases[] = {
+        {"bad key", StreamSocketPeer::Frame("source:x\nanswer:ok"), false, patient, Code::MalformedFrame, false},
+        {"over 1 MiB", StreamSocketPeer::LengthField(kMaxFramePayloadBytes + 1), false, patient, Code::MalformedFrame,
+         true},
+        {"peer closes inside the length", std::string("\x0a\x00", 2), true, patient, Code::ConnectionFailure, true},
+        {"peer closes inside the payload", StreamSocketPeer::LengthField(10) + "sou", true, patient,
+         Code::ConnectionFailure, true},
+        {"peer stalls inside the payload", StreamSocketPeer::LengthField(10) + "sou", false, stalled, Code::Timeout,
+         true},
+        {"peer closes before replying", "", true, patient, Code::ConnectionFailure, true},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        auto client = Client(row.timeoutMs);
+        ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
+        peer.ReadFrame();
+        peer.Write(row.bytes);
+        if (row.closeAfter)
+            peer.CloseClient();
+        std::string reply;
+        EXPECT_EQ(client->WaitForReply(reply), row.result);
+        if (row.closeAfter)
+            continue;
+        if (row.connectionClosed)
+            EXPECT_TRUE(peer.ClientClosed());
+        else
+        {
+            ASSERT_EQ(client->SendRequest("again", true), IPCErrorCode::Success);
+            EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:1\nmessage:again"));
+            peer.Write(Reply("fine"));
+            EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+            EXPECT_EQ(reply, "fine");
+        }
+    }
+}
+
+TEST_F(SocketClientTest, NotificationsReachTheCallbackWhileIdleAndWhileAwaitingAReply)
+{
+    auto client = Client(10000);
+    peer.Write(Notification("first"));
+    EXPECT_EQ(notifications.WaitFor(1), std::vector<std::string>{"first"});
+    ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
+    peer.ReadFrame();
+    peer.Write(Notification("second") + Reply("1.0.0"));
+    std::string reply;
+    EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "1.0.0");
+    EXPECT_EQ(notifications.WaitFor(2), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(SocketClientTest, PeerThatClosesWhileIdleIsReconnected)
+{
+    auto client = Client(10000);
+    peer.CloseClient();
+    std::pair<IPCErrorCode, bool> connection = client->EnsureConnected();
+    EXPECT_EQ(connection.first, IPCErrorCode::Success);
+    EXPECT_TRUE(connection.second);
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(client->EnsureConnected(), std::make_pair(IPCErrorCode::Success, false));
+    EXPECT_EQ(client->SendMessage("back", true), IPCErrorCode::Success);
+    EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:0\nmessage:back"));
+}
+
+TEST_F(SocketClientTest, WithoutAConnectionNothingWaits)
+{
+    auto client = Client(10000, false);
+    EXPECT_EQ(client->SendMessage("x", false), Code::ConnectionFailure);
+    ASSERT_EQ(client->SendRequest("x", false), IPCErrorCode::Success);
+    std::string reply;
+    EXPECT_EQ(client->WaitForReply(reply), Code::ConnectionFailure);
+    EXPECT_EQ(client->Connect(), IPCErrorCode::Success);
+    EXPECT_TRUE(peer.Accept());
+}
+
+TEST_F(SocketClientTest, SocketPathThatIsALinkOrAnotherUsersIsRefused)
+{
+    std::string linked = UniqueServiceName();
+    std::filesystem::create_symlink(peer.Path(), SocketPathPrefix + linked);
+    SocketClient viaLink("updater", linked, nullptr, 1000, false);
+    EXPECT_EQ(viaLink.Connect(), Code::ConnectionFailure);
+    std::filesystem::remove(SocketPathPrefix + linked);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the socket to another user";
+    ASSERT_EQ(::chown(peer.Path().c_str(), 4242, 0), 0);
+    SocketClient client("updater", service, nullptr, 1000, false);
+    EXPECT_EQ(client.Connect(), Code::ConnectionFailure);
+    ASSERT_EQ(::chown(peer.Path().c_str(), 0, 0), 0);
+    EXPECT_EQ(client.Connect(), IPCErrorCode::Success);
+}
+
+TEST_F(SocketClientTest, LongSocketPathConnectsToItsFirst102Characters)
+{
+    std::string longService = service + std::string(120, 'x');
+    StreamSocketPeer shortened((SocketPathPrefix + longService).substr(0, 102));
+    SocketClient client("updater", longService, nullptr, 1000, true);
+    EXPECT_TRUE(shortened.Accept());
+}
+
+TEST_F(SocketClientTest, ReceiveThreadIsNamed)
+{
+    auto client = Client(10000);
+    auto threadNames = []
+    {
+        std::vector<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            names.push_back(name);
+        }
+        return names;
+    };
+    auto named = [&]
+    {
+        std::vector<std::string> names = threadNames();
+        return std::find(names.begin(), names.end(), "SocketClient") != names.end();
+    };
+    // The thread names itself when it starts, which may be after the constructor returned.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!named() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(named());
+}
+} // namespace

@@ -1,0 +1,60 @@
+#include "platform/ProgramCall.h"
+#include "platform/InstallTools.h"
+
+#include "tests/platform/tools/TestInstallTools.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace
+{
+using namespace Brivane::Platform;
+using Brivane::Testing::TestInstallTools;
+
+TEST(ProgramCallTest, ArgumentsArriveAsTheyStand)
+{
+    TestInstallTools tools;
+    std::vector<std::string> arguments = {"-W", "a \"b\" c; rm -rf x | $(y) 'z'"};
+    EXPECT_EQ(RunAndWait({tools.ToolPath("open"), arguments}), 0);
+    EXPECT_EQ(tools.Calls(), (std::vector<TestInstallTools::Call>{{"open", arguments}}));
+}
+
+TEST(ProgramCallTest, WaitStatusOfTheExit)
+{
+    TestInstallTools tools;
+    tools.SetExitStatus("open", 3);
+    int status = RunAndWait({tools.ToolPath("open"), {"-W", "file"}});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST(ProgramCallTest, ProgramThatCannotBeStarted)
+{
+    TestInstallTools tools;
+    tools.Remove("open");
+    EXPECT_EQ(RunAndWait({tools.ToolPath("open"), {"-W", "file"}}), -1);
+    EXPECT_EQ(RunAndWait({"brivane-no-such-program", {}}), -1);
+}
+
+TEST(ProgramCallTest, BareNameIsLookedUpInPath)
+{
+    EXPECT_EQ(RunAndWait({"true", {}}), 0);
+}
+
+TEST(ProgramCallTest, TextJoinsWithSingleBlanks)
+{
+    EXPECT_EQ((ProgramCall{"/usr/bin/hdiutil", {"attach", "/tmp/a b.dmg", "-mountpoint", "/Volumes/x"}}).Text(),
+              "/usr/bin/hdiutil attach /tmp/a b.dmg -mountpoint /Volumes/x");
+}
+
+TEST(InstallToolsTest, SystemDefaultsAndCalls)
+{
+    SetInstallToolSettingsForTesting({});
+    EXPECT_EQ(CurrentInstallToolSettings().mountPointBase, "/Volumes/updatemanager");
+    EXPECT_EQ(AttachDiskImageCall("/tmp/i.dmg", "/Volumes/updatemanager").Text(),
+              "/usr/bin/hdiutil attach /tmp/i.dmg -mountpoint /Volumes/updatemanager");
+    EXPECT_EQ(ForceUnmountCall("/Volumes/updatemanager-1").Text(), "umount -f /Volumes/updatemanager-1");
+    EXPECT_EQ(OpenAndWaitCall("/tmp/i.pkg").Text(), "/usr/bin/open -W /tmp/i.pkg");
+}
+} // namespace

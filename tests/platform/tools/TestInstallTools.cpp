@@ -1,0 +1,107 @@
+#include "tests/platform/tools/TestInstallTools.h"
+
+#include "platform/InstallTools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <stdexcept>
+
+namespace Brivane::Testing
+{
+TestInstallTools::TestInstallTools()
+{
+    for (const char* tool : {"hdiutil", "umount", "open"})
+        std::filesystem::create_symlink(BRIVANE_TEST_INSTALL_TOOL, ToolPath(tool));
+    Platform::SetInstallToolSettingsForTesting(
+        {ToolPath("hdiutil"), ToolPath("umount"), ToolPath("open"), MountPointBase()});
+}
+
+TestInstallTools::~TestInstallTools()
+{
+    Platform::SetInstallToolSettingsForTesting({});
+}
+
+std::vector<TestInstallTools::Call> TestInstallTools::Calls() const
+{
+    std::vector<Call> calls;
+    std::ifstream in(folder.File("calls"), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        Call call;
+        std::size_t start = 0;
+        std::size_t end = line.find('\0');
+        call.tool = line.substr(0, end);
+        while (end != std::string::npos)
+        {
+            start = end + 1;
+            end = line.find('\0', start);
+            call.arguments.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+void TestInstallTools::SetExitStatus(const std::string& tool, int status)
+{
+    folder.Write(tool + ".status", std::to_string(status));
+}
+
+void TestInstallTools::Remove(const std::string& tool)
+{
+    std::filesystem::remove(ToolPath(tool));
+}
+
+std::ostream& operator<<(std::ostream& out, const TestInstallTools::Call& call)
+{
+    out << call.tool;
+    for (const std::string& argument : call.arguments)
+        out << " [" << argument << "]";
+    return out;
+}
+
+OpenerGate::OpenerGate(const TestInstallTools& tools)
+    : lockPath(tools.ToolPath("open.lock")), fifoPath(tools.ToolPath("open.started"))
+{
+    if (mkfifo(fifoPath.c_str(), 0600) != 0)
+        throw std::runtime_error("cannot create the FIFO " + fifoPath);
+    fifo = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fifo == -1 || lock == -1 || flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot set up the opener's gate in " + lockPath);
+}
+
+OpenerGate::~OpenerGate()
+{
+    Release();
+    close(fifo);
+    unlink(fifoPath.c_str());
+    unlink(lockPath.c_str());
+}
+
+bool OpenerGate::WaitUntilReached(std::chrono::milliseconds timeout)
+{
+    pollfd entry{fifo, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1)
+        return false;
+    char byte = 0;
+    return read(fifo, &byte, 1) == 1;
+}
+
+void OpenerGate::Release()
+{
+    if (lock == -1)
+        return;
+    flock(lock, LOCK_UN);
+    close(lock);
+    lock = -1;
+}
+} // namespace Brivane::Testing

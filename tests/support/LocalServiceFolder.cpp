@@ -1,0 +1,18 @@
+#include "tests/support/LocalServiceFolder.h"
+
+#include "platform/LocalServiceDirectory.h"
+
+#include <unistd.h>
+
+namespace Brivane::Testing
+{
+LocalServiceFolder::LocalServiceFolder()
+{
+    Platform::SetLocalServiceSettingsForTesting({folder.Path().string(), folder.File("user"), ::geteuid()});
+}
+
+LocalServiceFolder::~LocalServiceFolder()
+{
+    Platform::ResetLocalServiceSettings();
+}
+} // namespace Brivane::Testing

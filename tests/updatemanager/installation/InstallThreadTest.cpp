@@ -1,0 +1,188 @@
+#include "updatemanager/src/installation/InstallThread.h"
+
+#include "tests/platform/tools/TestInstallTools.h"
+#include "tests/support/LogRecorder.h"
+#include "updatemanager/src/installation/Installer.h"
+#include "updatemanager/src/network/FileDigest.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+using Calls = std::vector<TestInstallTools::Call>;
+
+// Waits for a condition that another thread brings about; false when it did not come within the time.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class InstallThreadTest : public testing::Test
+{
+protected:
+    // The thread is joined before the records, the tools and the logger go.
+    void TearDown() override { InstallThread::DestroyInstance(); }
+
+    // A record in the given state; in state 10 it installs a package that the test opener opens.
+    Installer* Record(int state, const std::string& name = "Product")
+    {
+        std::string path = dir.Write(name + ".pkg", "package " + name);
+        auto record = std::make_unique<Installer>();
+        record->SetDownloadInfo("https://h/" + name + ".pkg", GetFileMd5(path), path);
+        record->SetState(state);
+        records.push_back(std::move(record));
+        return records.back().get();
+    }
+
+    Installer* NextResult()
+    {
+        Installer* result = nullptr;
+        WaitUntil([&] { return (result = InstallThread::GetInstance()->PopResult()) != nullptr; });
+        return result;
+    }
+
+    bool Logged(const std::string& message) const { return log.Has("install", LogLevel::Info, message); }
+
+    LogRecorder log{"install debug\n"};
+    TempDir dir;
+    TestInstallTools tools;
+    std::vector<std::unique_ptr<Installer>> records;
+};
+
+TEST_F(InstallThreadTest, NullIsRefusedSilently)
+{
+    InstallThread* thread = InstallThread::GetInstance();
+    EXPECT_FALSE(thread->PushCommand(nullptr));
+    EXPECT_FALSE(thread->HasResult());
+    EXPECT_EQ(thread->PopResult(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Start install thread"); }));
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Start install thread"}));
+}
+
+TEST_F(InstallThreadTest, RecordsInOtherStatesComeBackUnchangedWithNoErrorText)
+{
+    InstallThread* thread = InstallThread::GetInstance();
+    for (int state : {ProductState::Unknown, ProductState::InstallerAvailable, ProductState::InstallComplete})
+    {
+        SCOPED_TRACE(state);
+        Installer* record = Record(state);
+        record->SetErrorText("from before\n");
+        ASSERT_TRUE(thread->PushCommand(record));
+        ASSERT_EQ(NextResult(), record);
+        EXPECT_EQ(record->GetState(), state);
+        EXPECT_EQ(record->GetErrorText(), "");
+        EXPECT_FALSE(record->IsBusy());
+    }
+    EXPECT_TRUE(tools.Calls().empty());
+}
+
+TEST_F(InstallThreadTest, InstallsInQueueOrder)
+{
+    InstallThread* thread = InstallThread::GetInstance();
+    Installer* first = Record(ProductState::InstallInProgress, "First");
+    Installer* second = Record(ProductState::InstallInProgress, "Second");
+    ASSERT_TRUE(thread->PushCommand(first));
+    ASSERT_TRUE(thread->PushCommand(second));
+    EXPECT_EQ(NextResult(), first);
+    EXPECT_EQ(NextResult(), second);
+    EXPECT_FALSE(thread->HasResult());
+    EXPECT_EQ(first->GetState(), ProductState::InstallComplete);
+    EXPECT_EQ(second->GetState(), ProductState::InstallComplete);
+    EXPECT_EQ(tools.Calls(),
+              (Calls{{"open", {"-W", first->GetInstallerPath()}}, {"open", {"-W", second->GetInstallerPath()}}}));
+}
+
+TEST_F(InstallThreadTest, StopWhileIdle)
+{
+    InstallThread::GetInstance();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Start install thread"); }));
+    InstallThread::DestroyInstance();
+    EXPECT_TRUE(Logged("Stop install thread"));
+}
+
+TEST_F(InstallThreadTest, StopWaitsForTheRunningStepAndLeavesTheQueueAlone)
+{
+    OpenerGate gate(tools);
+    InstallThread* thread = InstallThread::GetInstance();
+    Installer* running = Record(ProductState::InstallInProgress, "Running");
+    Installer* queued = Record(ProductState::InstallInProgress, "Queued");
+    queued->SetErrorText("untouched");
+    ASSERT_TRUE(thread->PushCommand(running));
+    ASSERT_TRUE(thread->PushCommand(queued));
+    ASSERT_TRUE(gate.WaitUntilReached());
+
+    std::thread stopper([] { InstallThread::DestroyInstance(); });
+    bool stopRequested = WaitUntil([&] { return Logged("Stop install thread"); });
+    gate.Release();
+    stopper.join();
+
+    ASSERT_TRUE(stopRequested);
+    EXPECT_EQ(running->GetState(), ProductState::InstallComplete);
+    EXPECT_FALSE(running->IsBusy());
+    EXPECT_EQ(queued->GetState(), ProductState::InstallInProgress);
+    EXPECT_EQ(queued->GetErrorText(), "untouched");
+    EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", running->GetInstallerPath()}}}));
+}
+
+TEST_F(InstallThreadTest, CommandRingHolds128)
+{
+    OpenerGate gate(tools);
+    InstallThread* thread = InstallThread::GetInstance();
+    Installer* running = Record(ProductState::InstallInProgress, "Running");
+    ASSERT_TRUE(thread->PushCommand(running));
+    ASSERT_TRUE(gate.WaitUntilReached());
+    for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE(thread->PushCommand(Record(ProductState::Unknown, "Queued" + std::to_string(i)))) << i;
+    Installer* refused = Record(ProductState::Unknown, "Refused");
+    EXPECT_FALSE(thread->PushCommand(refused));
+    EXPECT_TRUE(log.Has("install", LogLevel::Error,
+                        "Installer command for " + refused->GetInstallerPath() + " failed to be pushed in the queue."));
+    gate.Release();
+
+    std::set<Installer*> returned;
+    for (int i = 0; i < 129; ++i)
+        returned.insert(NextResult());
+    EXPECT_EQ(returned.size(), 129u);
+    EXPECT_EQ(returned.count(refused), 0u);
+    EXPECT_EQ(returned.count(nullptr), 0u);
+}
+
+TEST_F(InstallThreadTest, FullResultRingWaitsForRoomInsteadOfLosingARecord)
+{
+    InstallThread* thread = InstallThread::GetInstance();
+    for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE(WaitUntil([&, record = Record(ProductState::Unknown, std::to_string(i))]
+                              { return thread->PushCommand(record); }));
+    Installer* last = Record(ProductState::Unknown, "Last");
+    ASSERT_TRUE(WaitUntil([&] { return thread->PushCommand(last); }));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            return log.Has("install", LogLevel::Warning,
+                           "Result queue full: waiting for room for " + last->GetInstallerPath());
+        }));
+
+    std::set<Installer*> returned;
+    for (int i = 0; i < 129; ++i)
+        returned.insert(NextResult());
+    EXPECT_EQ(returned.size(), 129u);
+    EXPECT_EQ(returned.count(last), 1u);
+    EXPECT_FALSE(thread->HasResult());
+}
+} // namespace

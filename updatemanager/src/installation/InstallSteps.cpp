@@ -1,0 +1,296 @@
+#include "updatemanager/src/installation/InstallSteps.h"
+
+#include "basictools/Log.h"
+#include "basictools/StringTools.h"
+#include "platform/InstallTools.h"
+#include "updatemanager/src/installation/ConfirmFile.h"
+#include "updatemanager/src/installation/DiskImage.h"
+#include "updatemanager/src/installation/HelperCommands.h"
+#include "updatemanager/src/installation/Installer.h"
+#include "updatemanager/src/installation/InstallerFiles.h"
+#include "updatemanager/src/installation/UnzipInstaller.h"
+#include "updatemanager/src/network/FileDigest.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <optional>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+namespace fs = boost::filesystem;
+constexpr char kCategory[] = "install";
+const std::string kPackageExtension = "pkg";
+
+bool ChecksumMatches(const std::string& path, const std::string& expectedChecksum)
+{
+    if (expectedChecksum.empty())
+    {
+        Log(kCategory, LogLevel::Error, "No expected checksum for installer ", path, ". Can't verify installer.");
+        return false;
+    }
+    if (GetFileMd5(path) == expectedChecksum)
+        return true;
+    Log(kCategory, LogLevel::Error, "Invalid checksum of installer ", path);
+    return false;
+}
+
+// An error raised while installing the file at `path` (a file-system error above all) ends the step.
+void RecordFailureToRun(Installer& installer, const std::string& path, const std::exception& error)
+{
+    Log(kCategory, LogLevel::Error, "Failed to run installer: ", error.what());
+    installer.SetErrorText("Failed to run installer " + path + " " + error.what() + "\n");
+    installer.SetState(ProductState::InstallError);
+}
+
+// The file to run for a downloaded file: the file itself, or the first package at the top of the disk image
+// that it is, mounted until ReleaseInstallSource. An image that cannot be mounted is run itself.
+struct InstallSource
+{
+    std::string file;
+    std::string mountPoint;
+    bool mounted = false;
+};
+
+InstallSource PrepareInstallSource(const std::string& path, const std::string& extension)
+{
+    InstallSource source{path, {}, false};
+    if (extension != ".dmg")
+        return source;
+    source.mountPoint = MakeUniquePath(Platform::CurrentInstallToolSettings().mountPointBase);
+    if (MountDiskImage(path, source.mountPoint))
+    {
+        source.file = FindFileWithExtension(source.mountPoint, kPackageExtension);
+        source.mounted = true;
+    }
+    else
+    {
+        Log(kCategory, LogLevel::Info, QuotedPath(source.mountPoint),
+            " has not been mounted. Opening the dmg so that the user can install anyway.");
+    }
+    return source;
+}
+
+void ReleaseInstallSource(const InstallSource& source)
+{
+    if (source.mounted && fs::exists(source.mountPoint))
+        UnmountDiskImage(source.mountPoint);
+}
+
+// The state the single installer's install ends in; the error text is written where the failure is found.
+int InstallSingleInstallerFile(Installer& installer, const std::string& path)
+{
+    if (!fs::exists(path))
+    {
+        Log(kCategory, LogLevel::Error, QuotedPath(path), " does not exist");
+        installer.SetErrorText("Install dont exist " + path + "\n");
+        return ProductState::InstallError;
+    }
+    if (!ChecksumMatches(path, installer.GetExpectedChecksum()))
+    {
+        installer.SetErrorText("Checksum failed " + path + "\n");
+        return ProductState::InstallError;
+    }
+    std::string extension = GetInstallerExtension(path);
+    if (extension == ".zip")
+    {
+        if (UnzipInstaller(installer, path))
+            return ProductState::InstallComplete;
+        Log(kCategory, LogLevel::Error, "Unzip failed of installer ", path);
+        installer.SetErrorText("Unzip failed " + path + "\n");
+        return ProductState::Error;
+    }
+    InstallSource source = PrepareInstallSource(path, extension);
+    bool silent = installer.IsSilent();
+    bool installed = fs::exists(source.file) && RunInstaller(source.file, silent);
+    if (!installed && silent && RunInstaller(path, false))
+    {
+        Log(kCategory, LogLevel::Notice, "Install firstly failed with silent install then succeed for installer ",
+            path);
+        installed = true;
+    }
+    if (!installed)
+    {
+        Log(kCategory, LogLevel::Error, "Error during install of ", source.file);
+        installer.AppendErrorText("\nInstall failed " + source.file + "\n");
+    }
+    ReleaseInstallSource(source);
+    return installed ? ProductState::InstallComplete : ProductState::InstallError;
+}
+
+void InstallSingleInstaller(Installer& installer)
+{
+    std::string path = installer.GetInstallerPath();
+    Log(kCategory, LogLevel::Notice, "Run ", path, " ", installer.GetRunArguments());
+    installer.SetProgress(-1.0);
+    installer.SetBusy(true);
+    try
+    {
+        installer.SetState(InstallSingleInstallerFile(installer, path));
+    }
+    catch (const std::exception& error)
+    {
+        RecordFailureToRun(installer, path, error);
+    }
+    installer.SetBusy(false);
+}
+
+bool RunComponentFile(Installer& installer, InstallerComponent& component, const std::string& file)
+{
+    if (!fs::exists(file))
+    {
+        Log(kCategory, LogLevel::Error, "Cannot find install file ", QuotedPath(file));
+        installer.SetState(ProductState::InstallError);
+        return false;
+    }
+    bool silent = installer.IsSilent();
+    if (RunInstaller(file, silent))
+    {
+        Log(kCategory, LogLevel::Notice, "Install ok for installer ", QuotedPath(file));
+    }
+    else if (silent && RunInstaller(file, false))
+    {
+        Log(kCategory, LogLevel::Notice, "Install firstly failed with silent install then succeed for installer ",
+            file);
+    }
+    else
+    {
+        Log(kCategory, LogLevel::Error, "Error during install of ", QuotedPath(file));
+        installer.AppendErrorText("\nInstall failed " + component.localPath + "\n");
+        installer.SetState(ProductState::InstallError);
+        return false;
+    }
+    component.state = ProductState::InstallComplete;
+    installer.SetState(ProductState::InstallInProgress);
+    return true;
+}
+
+bool InstallComponentFile(Installer& installer, InstallerComponent& component)
+{
+    const std::string& path = component.localPath;
+    if (!fs::exists(path))
+    {
+        Log(kCategory, LogLevel::Error, QuotedPath(path), " does not exist");
+        installer.SetErrorText("File not existing " + path + "\n");
+        installer.SetState(ProductState::InstallError);
+        return false;
+    }
+    if (!ChecksumMatches(path, component.checksum))
+    {
+        installer.SetErrorText("Checksum failed " + path + "\n");
+        return false;
+    }
+    std::string extension = GetInstallerExtension(path);
+    if (extension == ".zip")
+    {
+        bool extracted = UnzipInstaller(installer, path);
+        component.state = extracted ? ProductState::InstallComplete : ProductState::Error;
+        installer.SetState(extracted ? ProductState::InstallInProgress : ProductState::Error);
+        if (!extracted)
+        {
+            Log(kCategory, LogLevel::Error, "Unzip failed for installer ", path);
+            installer.SetErrorText("Unzip failed " + path + "\n");
+        }
+        return extracted;
+    }
+    InstallSource source = PrepareInstallSource(path, extension);
+    bool installed = RunComponentFile(installer, component, source.file);
+    ReleaseInstallSource(source);
+    return installed;
+}
+
+// Installs the selected component, or else every downloaded one in order up to the first that fails; the
+// state the component install ends in.
+int InstallChosenComponents(Installer& installer)
+{
+    const std::string selected = installer.GetSelectedComponent();
+    std::vector<InstallerComponent>& components = installer.GetComponents();
+    auto first = components.begin();
+    auto last = components.end();
+    if (!selected.empty())
+    {
+        first = std::find_if(components.begin(), components.end(),
+                             [&](const InstallerComponent& component) { return component.kind == selected; });
+        if (first == components.end())
+        {
+            Log(kCategory, LogLevel::Error, "No component of kind ", selected, " to install");
+            installer.SetErrorText("No component of kind " + selected + "\n");
+            return ProductState::InstallError;
+        }
+        last = std::next(first);
+    }
+    for (auto component = first; component != last; ++component)
+    {
+        if (!InstallComponent(selected, installer, *component))
+        {
+            Log(kCategory, LogLevel::Error, "Failed to run installer: ", QuotedPath(component->localPath));
+            return ProductState::InstallError;
+        }
+    }
+    return ProductState::InstallComplete;
+}
+
+void InstallComponents(Installer& installer)
+{
+    installer.SetProgress(-1.0);
+    installer.SetBusy(true);
+    installer.SetState(InstallChosenComponents(installer));
+    installer.SetBusy(false);
+}
+} // namespace
+
+void InstallProduct(Installer& installer)
+{
+    if (installer.IsComponentInstall() || !installer.GetSelectedComponent().empty())
+        InstallComponents(installer);
+    else
+        InstallSingleInstaller(installer);
+}
+
+void UninstallProduct(Installer& installer)
+{
+    installer.SetBusy(true);
+    Log(kCategory, LogLevel::Notice, "Open", installer.IsSilent() ? " silent" : "", " uninstaller ",
+        installer.GetUninstallerPath());
+    std::optional<std::string> command = MakeUninstallCommand(installer.GetUninstallerPath());
+    if (command && RunHelperCommand(*command))
+        installer.SetState(ProductState::UninstallComplete);
+    installer.SetBusy(false);
+}
+
+bool InstallComponent(const std::string& selectedComponent, Installer& installer, InstallerComponent& component)
+{
+    if (selectedComponent.empty() && component.state != ProductState::InstallerAvailable)
+        return true;
+    Log(kCategory, LogLevel::Notice, "Run ", component.localPath, " ", installer.GetRunArguments());
+    try
+    {
+        return InstallComponentFile(installer, component);
+    }
+    catch (const std::exception& error)
+    {
+        RecordFailureToRun(installer, component.localPath, error);
+        return false;
+    }
+}
+
+bool RunInstaller(const std::string& path, bool silent)
+{
+    Log(kCategory, LogLevel::Notice, "Open", silent ? " silent" : "", " installer ", path);
+    if (silent)
+    {
+        std::string homePart = HelperHomePart();
+        Log(kCategory, LogLevel::Notice, "Silent install started (home: ", homePart, ")");
+        std::optional<std::string> command = MakeInstallCommand(homePart, path);
+        return command && RunHelperCommand(*command);
+    }
+    Platform::ProgramCall open = Platform::OpenAndWaitCall(path);
+    if (Platform::RunAndWait(open) != -1)
+        return true;
+    Log(kCategory, LogLevel::Error, "Cannot start ", open.Text());
+    return false;
+}
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,109 @@
+#include "updatemanager/src/installation/InstallThread.h"
+
+#include "basictools/Log.h"
+#include "updatemanager/src/installation/InstallSteps.h"
+#include "updatemanager/src/installation/Installer.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <chrono>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "install";
+constexpr std::chrono::milliseconds kIdlePause{500};
+} // namespace
+
+InstallThread::InstallThread() : worker(&InstallThread::Run, this) {}
+
+InstallThread::~InstallThread()
+{
+    stopRequested.exchange(true);
+    Log(kCategory, LogLevel::Info, "Stop install thread");
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        pauseEnds.notify_all();
+    }
+    worker.join();
+}
+
+bool InstallThread::PushCommand(Installer* installer)
+{
+    if (!installer)
+        return false;
+    if (commands.push(installer))
+        return true;
+    Log(kCategory, LogLevel::Error, "Installer command for ", installer->GetInstallerPath(),
+        " failed to be pushed in the queue.");
+    return false;
+}
+
+bool InstallThread::HasResult()
+{
+    return results.read_available() > 0;
+}
+
+Installer* InstallThread::PopResult()
+{
+    Installer* installer = nullptr;
+    return results.pop(installer) ? installer : nullptr;
+}
+
+void InstallThread::Run()
+{
+    Log(kCategory, LogLevel::Info, "Start install thread");
+    while (!stopRequested)
+    {
+        Installer* installer = nullptr;
+        if (!commands.pop(installer))
+        {
+            Pause();
+            continue;
+        }
+        if (!installer)
+            continue;
+        Handle(*installer);
+        Return(installer);
+    }
+}
+
+void InstallThread::Handle(Installer& installer)
+{
+    installer.SetErrorText("");
+    try
+    {
+        if (installer.GetState() == ProductState::UninstallInProgress)
+            UninstallProduct(installer);
+        else if (installer.GetState() == ProductState::InstallInProgress)
+            InstallProduct(installer);
+    }
+    catch (const std::exception& error)
+    {
+        // Nothing may leave the thread: the record comes back with the state it had when the step gave up.
+        Log(kCategory, LogLevel::Error, "Install step failed: ", error.what());
+        installer.SetBusy(false);
+    }
+}
+
+void InstallThread::Return(Installer* installer)
+{
+    bool waited = false;
+    while (!results.push(installer))
+    {
+        if (stopRequested)
+            return;
+        if (!waited)
+            Log(kCategory, LogLevel::Warning, "Result queue full: waiting for room for ",
+                installer->GetInstallerPath());
+        waited = true;
+        Pause();
+    }
+}
+
+void InstallThread::Pause()
+{
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    pauseEnds.wait_for(lock, kIdlePause, [this] { return stopRequested.load(); });
+}
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "basictools/Singleton.h"
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Brivane::UpdateManager
+{
+class Installer;
+
+/// The one worker thread that installs and uninstalls, so that the message thread never waits for the
+/// privileged helper or for an installer opened for the user.
+///
+/// The message thread pushes borrowed records (PushCommand, through QueueInstaller) and collects them once
+/// finished (HasResult, PopResult); each of the two rings has that one producer and that one consumer, holds
+/// 128 pointers and never allocates, locks or blocks. The thread handles one record at a time in queue order:
+/// state 14 is uninstalled, state 10 installed, any other state comes back unchanged; each comes back with
+/// the outcome written into it. A record must stay alive at its address until it has come back or the thread
+/// is destroyed; between the two rings only the thread writes it. When the result ring is full the thread
+/// waits for room, so no finished record is lost.
+///
+/// Created on first use of GetInstance; destroying it stops the thread at its next check between records
+/// and joins it, so it waits for the step in progress. Records still queued then are neither handled nor
+/// returned.
+class InstallThread : public CSingleton<InstallThread>
+{
+public:
+    InstallThread();
+    ~InstallThread() override;
+    InstallThread(const InstallThread&) = delete;
+    InstallThread& operator=(const InstallThread&) = delete;
+
+    /// Message thread only. False for a null record and, logged, when the command ring is full.
+    bool PushCommand(Installer* installer);
+
+    /// Message thread only: whether a finished record waits.
+    bool HasResult();
+
+    /// Message thread only: the next finished record, or null when none waits.
+    Installer* PopResult();
+
+private:
+    using Ring = boost::lockfree::spsc_queue<Installer*, boost::lockfree::capacity<128>>;
+
+    void Run();
+    void Handle(Installer& installer);
+    void Return(Installer* installer);
+
+    // Waits the idle pause, or less when a stop is requested.
+    void Pause();
+
+    std::atomic<bool> stopRequested{false};
+    Ring commands;
+    Ring results;
+    std::mutex pauseMutex;
+    std::condition_variable pauseEnds; // notified under pauseMutex when a stop is requested
+    std::thread worker;
+};
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,65 @@
+#include "updatemanager/src/manager/InstalledComponentInfoFile.h"
+
+#include "basictools/Log.h"
+#include "basictools/Resources.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "update_manager";
+constexpr std::streamsize kMaxReadSize = 64 * 1024;
+
+bool IsPresent(const std::filesystem::path& location)
+{
+    std::error_code error;
+    return std::filesystem::exists(location, error) && !error;
+}
+} // namespace
+
+InstalledComponentInfoFile::InstalledComponentInfoFile(const std::string& prefsPath, const std::string& kind)
+{
+    const std::string fileName = kind + ".info";
+    std::filesystem::path besideProduct = std::filesystem::path(prefsPath).parent_path() / "Install" / fileName;
+    if (IsPresent(besideProduct))
+    {
+        path = besideProduct.string();
+        return;
+    }
+    std::filesystem::path sharedFolder =
+        ::Brivane::Resources::GetInstance()->GetProgramDataPath() + "/" + "Brivane" + "/" + "Shared";
+    std::filesystem::path inSharedFolder = sharedFolder / "Install" / fileName;
+    path = inSharedFolder.string();
+    shared = IsPresent(inSharedFolder);
+}
+
+std::string InstalledComponentInfoFile::ReadInstalledHash() const
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return {};
+    // A pipe or a device would block the reading or never end it.
+    if (!std::filesystem::is_regular_file(path, error))
+    {
+        Log(kCategory, LogLevel::Warning, "Installed-component info file is not a regular file: ", path);
+        return {};
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(kMaxReadSize), '\0');
+    file.read(text.data(), kMaxReadSize);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || !std::getline(lines, line))
+        return {};
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    return line;
+}
+} // namespace Brivane::UpdateManager
