@@ -91,23 +91,16 @@ void LocalServiceConnection::Send(const ServiceDictionary& message, Handler repl
 void LocalServiceConnection::Run()
 {
     Deliveries deliveries;
-    bool opened = Open();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (opened)
-            state = State::Open;
-        else
-            EndLocked(State::Invalid, ServiceError::ConnectionInvalid, deliveries);
-    }
     while (true)
     {
         bool wantWrite, finished;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            if (state == State::Interrupted && !queue.empty() && !cancelled)
+            // Connects at the start, and after an interruption once there is something to send.
+            if (!cancelled && (state == State::Connecting || (state == State::Interrupted && !queue.empty())))
             {
                 lock.unlock();
-                opened = Open();
+                bool opened = Open();
                 lock.lock();
                 if (opened)
                     state = State::Open;
@@ -122,11 +115,10 @@ void LocalServiceConnection::Run()
         if (finished)
             return;
         Readiness ready;
-        int waitedSocket = socket;
         if (wake.ReadEnd() < 0)
-            WaitForSocketOrWake(waitedSocket, wantWrite, -1, ready, kPollWithoutWakeMs);
+            WaitForSocketOrWake(socket, wantWrite, -1, ready, kPollWithoutWakeMs);
         else
-            WaitForSocketOrWake(waitedSocket, wantWrite, wake.ReadEnd(), ready, -1);
+            WaitForSocketOrWake(socket, wantWrite, wake.ReadEnd(), ready, -1);
         wake.Drain();
         if (socket >= 0 && (ready.readable || ready.hangUp))
             ReadPackets(deliveries);

@@ -167,8 +167,8 @@ TEST_F(RunHelperCommandTest, DeniedAuthorizationSendsNothing)
 
 TEST_F(RunHelperCommandTest, HelperThatDoesNotAnswerTheProbeGetsFiveProbesThenIsReplaced)
 {
+    // Each probe waits the bundle's long probe time, so that all five reach the helper on a loaded machine.
     TestHelperBundle helper("2.0.0");
-    SetHelperProbeTimeoutForTesting(std::nullopt);
     helper.StartInstalledHelper(HelperScript::Answering("2.0.0").With("GETVERSION", HelperReply::Nothing()));
     EXPECT_TRUE(RunHelperCommand(CreateSharedFolderCommand));
     EXPECT_EQ(TextsOf(helper.ReceivedByInstalled(5)), std::vector<std::string>(5, "GETVERSION"));
