@@ -6,6 +6,7 @@
 //
 // Each figure is the median of N runs (3 by default).
 
+#include "bench/BenchTools.h"
 #include "tests/server/TestCertificates.h"
 #include "tests/support/TempDir.h"
 #include "updatemanager/src/network/BackgroundDownloader.h"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -31,22 +31,8 @@
 namespace
 {
 using namespace Brivane::UpdateManager;
+using namespace Brivane::Bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
-void WriteRandomFile(const std::string& path, std::uint64_t size)
-{
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-    std::ofstream out(path, std::ios::binary);
-    for (std::uint64_t written = 0; written < size; written += kMiB)
-    {
-        for (std::uint64_t& word : block)
-            word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kMiB));
-    }
-}
 
 // The test server program on a served folder, stopped when this ends (its standard input closes).
 class ServerProcess
@@ -108,11 +94,6 @@ private:
     std::thread drain;
 };
 
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
 // Peak resident memory of this process since the last reset, in MiB.
 double PeakResidentMiB()
 {
@@ -163,20 +144,6 @@ double RunCurl(const std::string& url, const std::string& destination, const std
     return Seconds(Clock::now() - start);
 }
 
-template <typename Measure>
-double Median(int runs, Measure measure)
-{
-    std::vector<double> values;
-    for (int run = 0; run < runs; ++run)
-        values.push_back(measure());
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string ProgramBeside(const std::string& relative)
-{
-    return (std::filesystem::canonical("/proc/self/exe").parent_path() / relative).lexically_normal().string();
-}
 } // namespace
 
 int main(int argc, char** argv)
