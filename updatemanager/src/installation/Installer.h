@@ -65,7 +65,6 @@ public:
     const std::string& GetSelectedComponent() const { return selectedComponent; }
     std::vector<InstallerComponent>& GetComponents() { return components; }
     const std::vector<InstallerComponent>& GetComponents() const { return components; }
-    const std::vector<std::string>& GetInstalledHashes() const { return installedHashes; }
 
     void SetSilent(bool value) { silent = value; }
     void SetRunArguments(const std::string& value) { runArguments = value; }
