@@ -12,8 +12,13 @@ std::string ExecutablePath();
 /// reports it (a main program started through PATH may be a bare name). False when no image holds it.
 bool ImageNameOfAddress(const void* address, std::string& imageName);
 
+/// Makes a write to a connection that the peer has closed fail with EPIPE instead of ending the whole process
+/// with SIGPIPE (the network libraries write to sockets without asking for that themselves).
+void IgnoreBrokenPipes();
+
 /// Replaces the running process with `program` (a path; no lookup in PATH, no command interpreter), whose
-/// argument vector is `arguments` exactly, element 0 included. Returns only when the program could not be
-/// started (missing, not executable, a folder).
+/// argument vector is `arguments` exactly, element 0 included; the program starts with the default SIGPIPE
+/// disposition, whatever IgnoreBrokenPipes did here. Returns only when the program could not be started
+/// (missing, not executable, a folder).
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments);
 } // namespace Brivane::Platform

@@ -102,6 +102,7 @@ juce::JUCEApplicationBase* CreateApplicationInstance()
 
 int RunUpdater(int argc, char* argv[])
 {
+    Platform::IgnoreBrokenPipes();
     juce::JUCEApplicationBase::createInstance = &CreateApplicationInstance;
     juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 
