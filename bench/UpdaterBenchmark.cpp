@@ -5,17 +5,23 @@
 // - its peak resident memory during a whole update (download, MD5 check, silent install through the test
 //   helper) of a small and of a large installer.
 // The last two run the test build (brivane_test_updater), which downloads into a temporary folder.
+// Beside each figure it prints whether the goal is met and the shares of its costs, measured with programs of
+// their own: a run of the updater without arguments (process start, libraries and the framework up to the
+// application), the TLS set-up in a fresh process (tls_setup_time), the start with a settings manager on the
+// display as a desktop session has one, and a bare window of the framework (bare_window).
 //
 //   updater_benchmark [--repeat N] [--size MIB] [--small MIB]
 //
 // Start figures are the median of N runs (11 by default), with the fastest and slowest.
 
 #include "bench/BenchTools.h"
+#include "bench/XSettingsOwner.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/updater/e2e/TestBuildWorld.h"
 #include "updatemanager/src/network/FileDigest.h"
@@ -45,6 +51,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunLimit = std::chrono::seconds(300);
 constexpr auto kIdleMeasure = std::chrono::seconds(10);
+constexpr double kStartGoalMs = 150.0;
+constexpr double kIdleGoalPercent = 1.0;
+constexpr double kMemoryGrowthToleranceMiB = 1.0;
+
+const char* GoalMet(bool met)
+{
+    return met ? "met" : "not met";
+}
+
+double Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 /// Waits (bounded, polling every millisecond) until `done` answers true.
 template <typename Done>
@@ -105,21 +124,70 @@ double StartToRequest(Scheme scheme)
     WaitUntil([&] { return arrival.load() != 0; }, "the resources request");
     Finish(*updater);
     const Clock::time_point arrived{Clock::duration(arrival.load())};
-    return std::chrono::duration<double, std::milli>(arrived - start).count();
+    return Milliseconds(arrived - start);
 }
 
-void PrintStartFigures(int repeat)
+/// Milliseconds from the start of `command` to its end.
+double RunTime(const std::vector<std::string>& command)
 {
-    std::printf("Start to resources request (median of %d, fastest, slowest):\n", repeat);
+    const Clock::time_point start = Clock::now();
+    ChildProcess child(command, ChildProcess::Streams{});
+    Finish(child);
+    return Milliseconds(Clock::now() - start);
+}
+
+/// The milliseconds that tls_setup_time prints, for one fresh process.
+double TlsSetupTime()
+{
+    const TempDir folder;
+    ChildProcess::Streams streams;
+    streams.outputFile = folder.File("took");
+    ChildProcess child({ProgramBeside("tls_setup_time")}, streams);
+    if (Finish(child) != 0)
+        throw std::runtime_error("tls_setup_time failed");
+    std::ifstream took(streams.outputFile);
+    double milliseconds = 0;
+    if (!(took >> milliseconds))
+        throw std::runtime_error("tls_setup_time printed no time");
+    return milliseconds;
+}
+
+void PrintStartFigures(int repeat, const XvfbServer& display)
+{
+    std::printf("Start to resources request (median of %d, fastest, slowest), goal within %.0f ms:\n", repeat,
+                kStartGoalMs);
+    double httpMedian = 0;
     for (Scheme scheme : {Scheme::Http, Scheme::Https})
     {
         std::vector<double> values;
         for (int run = 0; run < repeat; ++run)
             values.push_back(StartToRequest(scheme));
         std::sort(values.begin(), values.end());
-        std::printf("  %-5s %7.1f ms  %7.1f ms  %7.1f ms\n", scheme == Scheme::Https ? "HTTPS" : "HTTP",
-                    values[values.size() / 2], values.front(), values.back());
+        const double median = values[values.size() / 2];
+        if (scheme == Scheme::Http)
+            httpMedian = median;
+        std::printf("  %-5s %7.1f ms  %7.1f ms  %7.1f ms  %s\n", scheme == Scheme::Https ? "HTTPS" : "HTTP", median,
+                    values.front(), values.back(), GoalMet(median <= kStartGoalMs));
     }
+
+    const double toApplication = Median(repeat, [] { return RunTime({ProgramBeside("../updater/updater")}); });
+    const double tlsSetUp = Median(repeat, TlsSetupTime);
+    double withSettingsManager = 0;
+    {
+        const XSettingsOwner settingsManager(display.DisplayName());
+        withSettingsManager = Median(repeat, [] { return StartToRequest(Scheme::Http); });
+    }
+    const double themeQuery = httpMedian - withSettingsManager;
+    std::printf("Shares of the HTTP start (medians of %d):\n", repeat);
+    std::printf("  %7.1f ms  process start, libraries and the framework up to the application (a run without "
+                "arguments, which prints its usage)\n",
+                toApplication);
+    std::printf("  %7.1f ms  TLS set-up with the embedded and the system's authorities (a fresh process)\n", tlsSetUp);
+    std::printf("  %7.1f ms  the framework asking the desktop theme through a gsettings child: the start is %.1f ms "
+                "with a settings manager on the display, as in a desktop session\n",
+                themeQuery, withSettingsManager);
+    std::printf("  %7.1f ms  the rest: display connection and screens, windows, update manager, the request\n",
+                httpMedian - toApplication - tlsSetUp - themeQuery);
 }
 
 /// A value of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); 0 once the process is gone.
@@ -164,6 +232,27 @@ void PublishPackage(TestServer& server, const TempDir& folder, const std::string
                                 R"(", "resources_site_link": "https://brivane.invalid/benchmark"})");
 }
 
+/// CPU use in percent of `process` over kIdleMeasure, from now.
+double IdleCpuPercent(pid_t process)
+{
+    const double before = CpuSeconds(process);
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(kIdleMeasure);
+    const double used = CpuSeconds(process) - before;
+    return 100.0 * used / Seconds(Clock::now() - start);
+}
+
+double BareWindowCpuPercent()
+{
+    ChildProcess window({ProgramBeside("bare_window")}, ChildProcess::Streams{});
+    // The window shows and settles.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double percent = IdleCpuPercent(window.Id());
+    window.Terminate();
+    Finish(window);
+    return percent;
+}
+
 void PrintIdleCpu()
 {
     TestBuildWorld world;
@@ -182,15 +271,14 @@ void PrintIdleCpu()
     WaitUntil([&] { return downloading.load(); }, "the download");
     // The window and its progress bar settle at the stalled quarter.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double before = CpuSeconds(updater->Id());
-    const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(kIdleMeasure);
-    const double used = CpuSeconds(updater->Id()) - before;
-    const double elapsed = Seconds(Clock::now() - start);
+    const double percent = IdleCpuPercent(updater->Id());
     updater->Terminate();
     Finish(*updater);
-    std::printf("CPU use while the window waits on a stalled download, over %.0f s: %.2f %% (%.0f ms of CPU)\n",
-                elapsed, 100.0 * used / elapsed, 1000.0 * used);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kIdleMeasure).count();
+    std::printf("CPU use while the window waits on a stalled download, over %lld s: %.2f %%  goal under %.0f %%: %s\n",
+                static_cast<long long>(seconds), percent, kIdleGoalPercent, GoalMet(percent < kIdleGoalPercent));
+    std::printf("  of which the framework's own: an empty window of the framework alone uses %.2f %%\n",
+                BareWindowCpuPercent());
 }
 
 struct UpdateRun
@@ -222,12 +310,17 @@ UpdateRun WholeUpdate(std::uint64_t size)
 void PrintPeakMemory(std::uint64_t smallMiB, std::uint64_t largeMiB)
 {
     std::printf("Peak resident memory of a whole update (download, check, silent install):\n");
+    std::vector<double> peaks;
     for (std::uint64_t sizeMiB : {smallMiB, largeMiB})
     {
         const UpdateRun run = WholeUpdate(sizeMiB * kMiB);
+        peaks.push_back(run.peakMiB);
         std::printf("  %4llu MiB installer: %6.1f MiB (the update took %.1f s)\n",
                     static_cast<unsigned long long>(sizeMiB), run.peakMiB, run.seconds);
     }
+    const double growth = peaks.back() - peaks.front();
+    std::printf("  grows by %.1f MiB with the larger file; goal flat (within %.0f MiB): %s\n", growth,
+                kMemoryGrowthToleranceMiB, GoalMet(growth <= kMemoryGrowthToleranceMiB));
 }
 } // namespace
 
@@ -252,7 +345,7 @@ int main(int argc, char** argv)
         TrustedCertificates();
         XvfbServer display;
         ScopedEnvironment displayVariable("DISPLAY", display.DisplayName());
-        PrintStartFigures(repeat);
+        PrintStartFigures(repeat, display);
         PrintIdleCpu();
         PrintPeakMemory(smallMiB, sizeMiB);
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release tree and runs the updater benchmark: ./bench/run-updater-benchmark.sh [--repeat N]
 # [--size MIB] [--small MIB]. Prints the time from the updater's start to its resources request (HTTP, HTTPS),
-# its CPU use while its window waits on a stalled download, and its peak memory during whole updates.
+# its CPU use while its window waits on a stalled download, and its peak memory during whole updates, each with
+# whether its goal is met and the shares of its costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

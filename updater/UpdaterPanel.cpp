@@ -37,6 +37,7 @@ void UpdaterPanel::SetStatusText(const std::string& text)
 void UpdaterPanel::SetProgress(double value)
 {
     progress = value;
+    progressBar.ValueChanged();
 }
 
 void UpdaterPanel::ShowButtons(bool show)

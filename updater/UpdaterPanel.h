@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/UpdaterProgressBar.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -12,8 +14,8 @@ namespace Brivane::Updater
 /// panel decides nothing itself. It paints nothing of its own, so the window's background shows through;
 /// its children draw through the look-and-feel (UpdaterLookAndFeel).
 ///
-/// Message thread only. The progress bar polls the stored value on its own timer, so a new value shows
-/// within a few ticks, moving towards it.
+/// Message thread only. A new value shows within a few ticks of the progress bar, moving towards it; the bar
+/// stays still, without a timer, while the value does not change.
 class UpdaterPanel : public juce::Component, public juce::Button::Listener
 {
 public:
@@ -34,7 +36,7 @@ public:
 private:
     double progress = 0.0; // bound to progressBar, so declared before it
     juce::Label statusLabel{"message", {}};
-    juce::ProgressBar progressBar{progress};
+    UpdaterProgressBar progressBar{progress};
     juce::TextButton launchInstallerButton{"Launch Installer"};
     juce::TextButton quitButton{"Quit"};
     std::function<void()> onLaunchInstaller;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ TEST_F(UpdaterPanelTest, BarShowsTheProgressAndNothingWhenItIsUnknown)
 {
     panel.setVisible(true);
     panel.SetProgress(0.5);
-    // The bar polls the value and moves towards it; the fill ends at 25 + 0.5 x 450.
+    // The bar moves towards the value; the fill ends at 25 + 0.5 x 450.
     const auto fillEndsAt = [&](int x)
     {
         const juce::Image image = Snapshot();
@@ -136,6 +137,48 @@ TEST_F(UpdaterPanelTest, BarShowsTheProgressAndNothingWhenItIsUnknown)
     EXPECT_TRUE(DispatchMessagesUntil(
         [&] { return CountPixels(Snapshot(), bar, [](juce::Colour c) { return Argb(c) != "FFEEEEEE"; }) == 0; }))
         << "an empty bar without text";
+}
+
+/// Counts the repaints asked of the component that it is set on (which then owns it), and paints nothing.
+class RepaintCounter : public juce::CachedComponentImage
+{
+public:
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override { return Count(); }
+    bool invalidate(const juce::Rectangle<int>&) override { return Count(); }
+    void releaseResources() override {}
+
+    int repaints = 0;
+
+private:
+    bool Count()
+    {
+        ++repaints;
+        return false;
+    }
+};
+
+TEST_F(UpdaterPanelTest, BarRepaintsOnceForEachNewValueThatItTakesAtOnce)
+{
+    panel.setVisible(true);
+    auto* counter = new RepaintCounter;
+    Bar().setCachedComponentImage(counter);
+    const int start = counter->repaints;
+    // The framework's own bar polls the value and repaints on every poll while it lies below 0 or at 1 or above.
+    const struct
+    {
+        double value;
+        int repaints;
+    } steps[] = {{-1.0, 1}, {-1.0, 1}, {1.0, 2}, {1.0, 2}, {0.0, 3}};
+    for (const auto& step : steps)
+    {
+        panel.SetProgress(step.value);
+        EXPECT_TRUE(DispatchMessagesUntil([&] { return counter->repaints - start >= step.repaints; }));
+        // No more repaints follow while the value stays.
+        DispatchMessagesUntil([&] { return counter->repaints - start > step.repaints; },
+                              std::chrono::milliseconds(200));
+        EXPECT_EQ(counter->repaints - start, step.repaints) << "after " << step.value;
+    }
 }
 
 TEST_F(UpdaterPanelTest, EachButtonRunsItsAction)
