@@ -1,9 +1,9 @@
 #include "basictools/JsonFile.h"
 
+#include "platform/RegularFile.h"
+
 #include <boost/property_tree/json_parser.hpp>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace Brivane
@@ -11,6 +11,11 @@ namespace Brivane
 namespace
 {
 using boost::property_tree::json_parser::json_parser_error;
+
+std::string TooLargeProblem()
+{
+    return "file larger than " + std::to_string(kMaxJsonTextSize) + " bytes";
+}
 
 std::string ReadLimited(std::istream& in, const std::string& sourceName)
 {
@@ -20,7 +25,7 @@ std::string ReadLimited(std::istream& in, const std::string& sourceName)
     {
         text.append(chunk, static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxJsonTextSize)
-            throw json_parser_error("file larger than " + std::to_string(kMaxJsonTextSize) + " bytes", sourceName, 0);
+            throw json_parser_error(TooLargeProblem(), sourceName, 0);
     }
     return text;
 }
@@ -60,9 +65,10 @@ unsigned long LineOfTooDeepNesting(const std::string& text)
 }
 } // namespace
 
-void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const std::string& sourceName)
+void ReadJsonText(const std::string& text, boost::property_tree::ptree& tree, const std::string& sourceName)
 {
-    std::string text = ReadLimited(in, sourceName);
+    if (text.size() > kMaxJsonTextSize)
+        throw json_parser_error(TooLargeProblem(), sourceName, 0);
     if (unsigned long line = LineOfTooDeepNesting(text))
         throw json_parser_error("nesting deeper than " + std::to_string(kMaxJsonNestingDepth) + " levels", sourceName,
                                 line);
@@ -77,14 +83,40 @@ void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const s
     }
 }
 
+void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const std::string& sourceName)
+{
+    ReadJsonText(ReadLimited(in, sourceName), tree, sourceName);
+}
+
+bool ReadJsonFileText(const std::string& path, std::string& text, std::string& problem)
+{
+    using Platform::FileRead;
+    std::string detail;
+    switch (Platform::ReadRegularFile(path, kMaxJsonTextSize, text, detail))
+    {
+    case FileRead::Complete:
+        return true;
+    case FileRead::CannotOpen:
+        problem = "cannot open file";
+        return false;
+    case FileRead::NotRegular:
+        problem = "not a regular file";
+        return false;
+    case FileRead::TooLarge:
+        problem = TooLargeProblem();
+        return false;
+    default:
+        problem = "cannot read file";
+        return false;
+    }
+}
+
 void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree)
 {
-    std::error_code error;
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, error))
-        in.open(path, std::ios::binary);
-    if (!in.is_open())
-        throw json_parser_error("cannot open file", path, 0);
-    ReadJsonStream(in, tree, path);
+    std::string text;
+    std::string problem;
+    if (!ReadJsonFileText(path, text, problem))
+        throw json_parser_error(problem, path, 0);
+    ReadJsonText(text, tree, path);
 }
 } // namespace Brivane

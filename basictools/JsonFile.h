@@ -18,6 +18,15 @@ constexpr int kMaxJsonNestingDepth = 256;
 /// the line; a failed stream reads as empty input.
 void ReadJsonStream(std::istream& in, boost::property_tree::ptree& tree, const std::string& sourceName);
 
-/// ReadJsonStream of a regular file; any other path throws json_parser_error "<path>: cannot open file".
+/// ReadJsonStream of a text already read.
+void ReadJsonText(const std::string& text, boost::property_tree::ptree& tree, const std::string& sourceName);
+
+/// The text of a regular file of at most kMaxJsonTextSize bytes. A link at the path's last name, a named
+/// pipe, a device or a folder is refused at once, never waited on. False with `problem` set: "cannot open
+/// file", "not a regular file", "file larger than ... bytes" or "cannot read file".
+bool ReadJsonFileText(const std::string& path, std::string& text, std::string& problem);
+
+/// ReadJsonFileText and ReadJsonText of a file; a file that cannot be read throws json_parser_error
+/// "<path>: " followed by the problem.
 void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree);
 } // namespace Brivane

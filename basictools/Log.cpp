@@ -3,11 +3,13 @@
 #include "basictools/LogConfigurationFile.h"
 #include "basictools/LogFileName.h"
 #include "basictools/ThreadTools.h"
+#include "platform/RegularFile.h"
 
 #include <chrono>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 namespace
@@ -16,6 +18,7 @@ constexpr char kYellow[] = "\x1b[1;33m";
 constexpr char kRed[] = "\x1b[1;31m";
 constexpr char kReset[] = "\x1b[0m";
 constexpr char kBanner[] = "###################### ";
+constexpr std::size_t kMaxConfigurationSize = 1024 * 1024;
 
 std::int64_t SystemClockMicroseconds()
 {
@@ -126,14 +129,19 @@ void CLog::ParseConfigurationLocked(const std::string& confPath, const std::stri
         std::cout << std::left;
         if (verbose)
             Print("## Config File : " + confPath);
-        std::ifstream file(confPath);
-        if (!file)
+        std::string text;
+        std::string problem;
+        Brivane::Platform::FileRead read =
+            Brivane::Platform::ReadRegularFile(confPath, kMaxConfigurationSize, text, problem);
+        if (read != Brivane::Platform::FileRead::Complete)
         {
             if (reportMissing)
-                Print("Conf file " + confPath + " not found.");
+                Print(read == Brivane::Platform::FileRead::CannotOpen ? "Conf file " + confPath + " not found."
+                                                                      : "Conf file not read: " + problem);
         }
         else
         {
+            std::istringstream file(text);
             if (verbose)
             {
                 Print(kBanner);

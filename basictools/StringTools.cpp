@@ -6,6 +6,7 @@
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool& changed)
 {
+    changed = false;
     std::size_t position = text.find(from);
     while (position != std::string::npos)
     {

@@ -6,7 +6,7 @@
 #include <vector>
 
 /// Text with every occurrence of `from` (not empty) replaced by `to`; the search goes on after each
-/// inserted `to`, so a replacement is never searched again. `changed` tells whether anything was replaced.
+/// inserted `to`, so a replacement is never searched again. `changed` tells whether at least one was replaced.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, bool& changed);
 
 constexpr std::size_t kUnlimitedPieces = std::numeric_limits<std::size_t>::max();

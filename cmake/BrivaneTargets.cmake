@@ -13,8 +13,12 @@ elseif(NOT BRIVANE_SANITIZE STREQUAL "")
     message(FATAL_ERROR "BRIVANE_SANITIZE must be empty, address,undefined or thread")
 endif()
 
+# Source paths in __FILE__ (log lines, exception texts) and in debug information are relative to the
+# repository root, whatever the machine that builds.
+set(BRIVANE_PATH_FLAGS -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 function(brivane_target_options target)
-    target_compile_options(${target} PRIVATE ${BRIVANE_WARNINGS} ${BRIVANE_SANITIZER_FLAGS})
+    target_compile_options(${target} PRIVATE ${BRIVANE_WARNINGS} ${BRIVANE_SANITIZER_FLAGS} ${BRIVANE_PATH_FLAGS})
     target_link_options(${target} PUBLIC ${BRIVANE_SANITIZER_FLAGS})
     target_compile_definitions(${target} PUBLIC BOOST_BIND_GLOBAL_PLACEHOLDERS)
 endfunction()

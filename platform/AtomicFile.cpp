@@ -11,9 +11,12 @@ bool ReplaceFileContent(const std::string& path, const std::string& content, std
 {
     std::string folder = FolderOf(path);
     std::string name = path.substr(path.rfind('/') + 1);
+    // A dot and the unique part's six characters replace the name's last seven, so that a name the folder
+    // takes is never refused as too long for its temporary file.
+    std::string prefix = "." + name.substr(0, name.size() > 7 ? name.size() - 7 : 0);
     try
     {
-        ExclusiveTempFile temporary(folder, "." + name + ".");
+        ExclusiveTempFile temporary(folder, prefix);
         temporary.Write(content);
         temporary.Close();
         temporary.RenameTo(path);

@@ -2,11 +2,8 @@
 
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
-
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <system_error>
+#include "basictools/xml_tools/XmlNestingDepth.h"
+#include "platform/RegularFile.h"
 
 namespace
 {
@@ -34,106 +31,46 @@ std::string ParseErrorMessage(const std::string& path, const std::string& what, 
     return "Failed to parse file: " + path + "\nwith message: \"" + what + "\"\nat location: " + location;
 }
 
-std::size_t SkipPast(const std::string& text, std::size_t from, const char* end)
+// The file's bytes as ReadFileContents gives them; `outcome` tells how the reading ended.
+std::string ReadXmlFileBytes(const std::string& path, Brivane::Platform::FileRead& outcome)
 {
-    std::size_t found = text.find(end, from);
-    return found == std::string::npos ? text.size() : found + std::char_traits<char>::length(end);
-}
-
-// Measures the element nesting before the recursive parser sees the text, so that deep nesting is a
-// parse error and not a stack overflow. Returns the place where the limit is passed, or null.
-const char* FindTooDeepNesting(const std::string& text)
-{
-    int depth = 0;
-    std::size_t i = 0;
-    while ((i = text.find('<', i)) != std::string::npos)
-    {
-        if (text.compare(i, 4, "<!--") == 0)
-            i = SkipPast(text, i, "-->");
-        else if (text.compare(i, 9, "<![CDATA[") == 0)
-            i = SkipPast(text, i, "]]>");
-        else if (text.compare(i, 2, "<?") == 0)
-            i = SkipPast(text, i, "?>");
-        else if (text.compare(i, 2, "<!") == 0 || text.compare(i, 2, "</") == 0)
-        {
-            depth -= text[i + 1] == '/' ? 1 : 0;
-            i = SkipPast(text, i, ">");
-        }
-        else
-        {
-            std::size_t start = i;
-            char quote = 0;
-            for (++i; i < text.size() && (quote || text[i] != '>'); ++i)
-            {
-                if (quote && text[i] == quote)
-                    quote = 0;
-                else if (!quote && (text[i] == '"' || text[i] == '\''))
-                    quote = text[i];
-            }
-            if (i >= text.size() || text[i - 1] != '/')
-                ++depth;
-            if (depth > kMaxXmlNestingDepth)
-                return text.data() + start;
-            ++i;
-        }
-    }
-    return nullptr;
-}
-
-bool CheckXmlFileSize(const std::string& path)
-{
-    std::error_code error;
-    auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-        return false;
-    if (!std::filesystem::is_regular_file(status))
-    {
-        Brivane::Log(kCategory, LogLevel::Error, "Not a regular file: ", path);
-        return false;
-    }
-    if (std::filesystem::file_size(path, error) > kMaxXmlFileSize && !error)
-        throw Brivane::CException(
-            ParseErrorMessage(path, "file larger than " + std::to_string(kMaxXmlFileSize) + " bytes", ""), __FILE__,
-            __LINE__);
-    return true;
+    using Brivane::Platform::FileRead;
+    std::string content;
+    std::string problem;
+    outcome = Brivane::Platform::ReadRegularFile(path, kMaxXmlFileSize, content, problem);
+    if (outcome == FileRead::EndedEarly)
+        Brivane::Log(kCategory, LogLevel::Error, "Unexpected end of file while reading: ", path);
+    else if (outcome == FileRead::Failed)
+        Brivane::Log(kCategory, LogLevel::Error, "Error reading: ", path);
+    else if (outcome == FileRead::NotRegular)
+        Brivane::Log(kCategory, LogLevel::Error, problem);
+    return content;
 }
 } // namespace
 
 std::string ReadFileContents(const std::string& path)
 {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return {};
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return {};
-    long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return {};
-    std::string content(static_cast<std::size_t>(size), '\0');
-    std::size_t read = std::fread(content.data(), 1, content.size(), file.get());
-    if (read < content.size())
-    {
-        if (std::feof(file.get()))
-            Brivane::Log(kCategory, LogLevel::Error, "Unexpected end of file while reading: ", path);
-        else if (std::ferror(file.get()))
-            Brivane::Log(kCategory, LogLevel::Error, "Error reading: ", path);
-    }
-    return content;
+    Brivane::Platform::FileRead outcome;
+    return ReadXmlFileBytes(path, outcome);
 }
 
 bool LoadXmlFile(const std::string& path, rapidxml::xml_document<char>& document, std::string& buffer, bool fullParse)
 {
-    if (!CheckXmlFileSize(path))
-    {
-        buffer.clear();
-        return false;
-    }
-    buffer = ReadFileContents(path);
+    Brivane::Platform::FileRead outcome;
+    buffer = ReadXmlFileBytes(path, outcome);
+    if (outcome == Brivane::Platform::FileRead::TooLarge)
+        throw Brivane::CException(
+            ParseErrorMessage(path, "file larger than " + std::to_string(kMaxXmlFileSize) + " bytes", ""), __FILE__,
+            __LINE__);
     if (buffer.empty())
         return false;
     try
     {
-        if (const char* tooDeep = FindTooDeepNesting(buffer))
+        // Deep nesting must be a parse error, not a stack overflow in the recursive parser.
+        const char* tooDeep = nullptr;
+        Brivane::XmlNestingDepth(buffer.data(), fullParse ? rapidxml::parse_full : rapidxml::parse_default,
+                                 kMaxXmlNestingDepth, tooDeep);
+        if (tooDeep)
             throw rapidxml::parse_error("element nesting too deep", const_cast<char*>(tooDeep));
         if (fullParse)
             document.parse<rapidxml::parse_full>(buffer.data());

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <string>
 
-/// The whole content of a file; empty when it cannot be opened or sized. A short read keeps the full
-/// size with zero bytes where nothing arrived, and is logged.
-std::string ReadFileContents(const std::string& path);
-
 /// Largest XML file that LoadXmlFile parses, and deepest element nesting it accepts.
 constexpr std::size_t kMaxXmlFileSize = 16 * 1024 * 1024;
 constexpr int kMaxXmlNestingDepth = 256;
+
+/// The whole content of a regular file of at most kMaxXmlFileSize bytes; empty when it cannot be opened,
+/// is larger, or is no regular file (a link, a named pipe, a device: logged, never waited on). A short
+/// read keeps the full size with zero bytes where nothing arrived, and is logged.
+std::string ReadFileContents(const std::string& path);
 
 /// Reads a regular file into `buffer` and parses it in place into `document` (the nodes point into
 /// `buffer`). False for a missing, empty or non-regular file; a malformed, oversized or too deeply

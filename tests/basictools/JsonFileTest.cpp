@@ -1,16 +1,18 @@
 #include "basictools/JsonFile.h"
 
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace
 {
 using namespace Brivane;
-using Brivane::Testing::TempDir;
+using namespace Brivane::Testing;
 
 std::string Nested(int depth, const std::string& inner = "")
 {
@@ -69,18 +71,35 @@ TEST(JsonFileTest, ReadsRegularFilesOnly)
     boost::property_tree::ptree tree;
     ReadJsonFile(dir.Write("v.json", R"({"version": "1.0.0"})"), tree);
     EXPECT_EQ(tree.get<std::string>("version"), "1.0.0");
-    for (const std::string& path : {dir.File("missing.json"), dir.Path().string()})
+    NamedPipe pipe(dir.File("pipe.json"));
+    std::string link = dir.File("link.json");
+    std::filesystem::create_symlink(dir.File("v.json"), link);
+    std::string big = dir.Write("big.json", "");
+    std::filesystem::resize_file(big, kMaxJsonTextSize + 1);
+    struct Row
     {
-        SCOPED_TRACE(path);
-        try
-        {
-            ReadJsonFile(path, tree);
-            ADD_FAILURE() << "read";
-        }
-        catch (const boost::property_tree::json_parser_error& error)
-        {
-            EXPECT_EQ(std::string(error.what()), path + ": cannot open file");
-        }
+        std::string path;
+        std::string error;
+    };
+    for (const Row& row : {Row{dir.File("missing.json"), "cannot open file"},
+                           Row{dir.Path().string(), "not a regular file"}, Row{pipe.Path(), "not a regular file"},
+                           Row{link, "not a regular file"}, Row{big, "file larger than 16777216 bytes"}})
+    {
+        SCOPED_TRACE(row.path);
+        std::string error = "read";
+        EXPECT_TRUE(EndsWithoutWaitingOn(pipe,
+                                         [&]
+                                         {
+                                             try
+                                             {
+                                                 ReadJsonFile(row.path, tree);
+                                             }
+                                             catch (const boost::property_tree::json_parser_error& failure)
+                                             {
+                                                 error = failure.what();
+                                             }
+                                         }));
+        EXPECT_EQ(error, row.path + ": " + row.error);
     }
 }
 } // namespace

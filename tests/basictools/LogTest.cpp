@@ -2,18 +2,22 @@
 
 #include "basictools/ThreadTools.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <thread>
 #include <vector>
 
 namespace
 {
+using Brivane::Testing::EndsWithoutWaitingOn;
+using Brivane::Testing::NamedPipe;
 using Brivane::Testing::ReadWholeFile;
 using Brivane::Testing::StdoutCapture;
 using Brivane::Testing::TempDir;
@@ -164,6 +168,22 @@ TEST_F(LogTest, MissingAndEmptyPathsKeepTheSettings)
     EXPECT_EQ(capture.Text().substr(before.size()),
               "Conf file " + dir.File("absent.conf") + " not found.\n#### Log conf file empty.\n");
     EXPECT_TRUE(log.IsEnabled("web", 3, LogLevel::Warning));
+}
+
+TEST_F(LogTest, ConfigurationThatIsNoRegularFileIsNotRead)
+{
+    Configure("LogInRelease 1\n");
+    NamedPipe pipe(dir.File("pipe.conf"));
+    std::string link = dir.File("link.conf");
+    std::filesystem::create_symlink(dir.Write("real.conf", "LogInRelease 0\n"), link);
+    for (const std::string& path : {pipe.Path(), link})
+    {
+        SCOPED_TRACE(path);
+        std::string before = capture.Text();
+        EXPECT_TRUE(EndsWithoutWaitingOn(pipe, [&] { log.Configure(path, false, true); }));
+        EXPECT_EQ(capture.Text().substr(before.size()), "Conf file not read: " + path + " is not a regular file\n");
+        EXPECT_TRUE(log.IsEnabled("web", 3, LogLevel::Warning));
+    }
 }
 
 TEST_F(LogTest, VerboseReadingPrintsItsProgress)

@@ -65,9 +65,13 @@ TEST(ReplaceAllTest, ReplacementsAreNotSearchedAgain)
 
 TEST(ReplaceAllTest, TextWithoutMatchIsUnchanged)
 {
-    bool changed = false;
-    EXPECT_EQ(ReplaceAll("/usr/bin", "/./", "/", changed), "/usr/bin");
-    EXPECT_FALSE(changed);
+    for (bool before : {false, true})
+    {
+        SCOPED_TRACE(before);
+        bool changed = before;
+        EXPECT_EQ(ReplaceAll("/usr/bin", "/./", "/", changed), "/usr/bin");
+        EXPECT_FALSE(changed);
+    }
 }
 
 TEST(ReplaceAllTest, ReplacementContainingTheSearchTextEnds)

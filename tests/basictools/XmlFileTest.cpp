@@ -1,16 +1,17 @@
 #include "basictools/xml_tools/XmlFile.h"
 
 #include "basictools/Exception.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
-#include <sys/stat.h>
 
 namespace
 {
-using Brivane::Testing::TempDir;
+using namespace Brivane::Testing;
 
 std::string ParseFailure(const std::string& path)
 {
@@ -64,7 +65,8 @@ TEST(LoadXmlFileTest, ParseErrorNamesFileMessageAndPlace)
         text.rfind("Failed to parse file: " + path + "\nwith message: \"unexpected end of data\"\nat location: (", 0),
         0u)
         << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(XmlFile\.cpp:\d+\)$)"))) << text;
+    // The source place is relative to the repository root, not the build machine's folder.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\(basictools/xml_tools/XmlFile\.cpp:\d+\)$)"))) << text;
 }
 
 TEST(LoadXmlFileTest, LocationStopsAtClosingBracketLineEndOrHundredCharacters)
@@ -98,6 +100,56 @@ TEST(LoadXmlFileTest, DeepNestingIsAParseError)
     EXPECT_NE(text.find("with message: \"element nesting too deep\""), std::string::npos) << text.substr(0, 200);
 }
 
+std::string Repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Each hides deep nesting from a guard that does not read the text as the parser does: a quote in a
+// name, a comment or instruction whose end seems to follow its start at once, closings inside a DOCTYPE
+// subset. Each file is a few hundred KB, deep enough to overflow the parser's stack.
+TEST(LoadXmlFileTest, HiddenDeepNestingIsAParseError)
+{
+    TempDir dir;
+    const int levels = 60000;
+    struct Row
+    {
+        const char* name;
+        std::string content;
+    };
+    for (const Row& row :
+         {Row{"quoteInAName", "<a\"" + Repeated("<b>", levels)},
+          Row{"quoteInAnAttributeName", "<a b\"='x'>" + Repeated("<b>", levels)},
+          Row{"comment", "<a><!-->" + Repeated("</x>", levels) + "-->" + Repeated("<b>", levels)},
+          Row{"instruction", "<a><?>" + Repeated("</x>", levels) + "?>" + Repeated("<b>", levels)},
+          Row{"doctype", "<!DOCTYPE d [" + Repeated("</x>", levels) + "]><a>" + Repeated("<b>", levels)}})
+    {
+        SCOPED_TRACE(row.name);
+        for (bool fullParse : {false, true})
+        {
+            SCOPED_TRACE(fullParse);
+            rapidxml::xml_document<char> document;
+            std::string buffer;
+            std::string text = "no exception";
+            try
+            {
+                LoadXmlFile(dir.Write("deep.xml", row.content), document, buffer, fullParse);
+            }
+            catch (const Brivane::CException& error)
+            {
+                text = error.what();
+            }
+            // Full parsing refuses an instruction without a target before it reaches the nesting.
+            std::string expected =
+                fullParse && row.name == std::string("instruction") ? "expected PI target" : "element nesting too deep";
+            EXPECT_NE(text.find("with message: \"" + expected + "\""), std::string::npos) << text.substr(0, 200);
+        }
+    }
+}
+
 TEST(LoadXmlFileTest, ModerateNestingAndCommentsAreFine)
 {
     TempDir dir;
@@ -123,11 +175,24 @@ TEST(LoadXmlFileTest, OversizedFileIsAParseError)
 TEST(LoadXmlFileTest, OnlyRegularFilesAreRead)
 {
     TempDir dir;
-    std::string fifo = dir.File("fifo.xml");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    rapidxml::xml_document<char> document;
-    std::string buffer;
-    EXPECT_FALSE(LoadXmlFile(fifo, document, buffer, false));
-    EXPECT_FALSE(LoadXmlFile(dir.Path().string(), document, buffer, false));
+    NamedPipe pipe(dir.File("fifo.xml"));
+    std::string link = dir.File("link.xml");
+    std::filesystem::create_symlink(dir.Write("real.xml", "<a/>"), link);
+    for (const std::string& path : {pipe.Path(), dir.Path().string(), link})
+    {
+        SCOPED_TRACE(path);
+        rapidxml::xml_document<char> document;
+        std::string buffer;
+        bool loaded = true;
+        std::string content = "unread";
+        EXPECT_TRUE(EndsWithoutWaitingOn(pipe,
+                                         [&]
+                                         {
+                                             loaded = LoadXmlFile(path, document, buffer, false);
+                                             content = ReadFileContents(path);
+                                         }));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(content, "");
+    }
 }
 } // namespace

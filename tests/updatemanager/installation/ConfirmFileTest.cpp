@@ -1,6 +1,7 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 #include "updatemanager/src/installation/Installer.h"
 
@@ -63,6 +64,19 @@ TEST_F(ConfirmFileTest, ReplacesALinkInsteadOfWritingThroughIt)
     EXPECT_EQ(entries, 3) << "no temporary file is left behind";
 }
 
+TEST_F(ConfirmFileTest, InstallerNamesUpToTheLongestConfirmNameAreWritten)
+{
+    // The confirm file's name of a 247-byte installer name is 255 bytes, the longest name a folder takes.
+    for (std::size_t length : {240u, 244u, 247u})
+    {
+        SCOPED_TRACE(length);
+        std::string path = dir.Write(std::string(length - 4, 'n') + ".dmg", "hello");
+        Installer installer = InstallerFor(path);
+        EXPECT_TRUE(WriteConfirmFile(installer, "", "", ""));
+        EXPECT_TRUE(CheckConfirmFile(path, path + ".confirm"));
+    }
+}
+
 TEST_F(ConfirmFileTest, UnwritableFolderIsLogged)
 {
     Installer installer = InstallerFor(dir.File("missing-folder/Setup.dmg"));
@@ -116,6 +130,33 @@ TEST_F(ConfirmFileTest, CheckTable)
     }
 }
 
+TEST_F(ConfirmFileTest, ConfirmFileThatIsNoRegularFileIsNotRead)
+{
+    std::string installer = dir.Write("Setup.dmg", "12345");
+    std::string confirm = installer + ".confirm";
+    std::string real = dir.Write("real.confirm", R"({"size": "5", "extension": ".pkg"})");
+    for (bool pipeInPlace : {true, false})
+    {
+        SCOPED_TRACE(pipeInPlace ? "pipe" : "link");
+        std::filesystem::remove(confirm);
+        NamedPipe pipe(pipeInPlace ? confirm : dir.File("unused-pipe"));
+        if (!pipeInPlace)
+            std::filesystem::create_symlink(real, confirm);
+        bool confirmed = true;
+        std::string extension;
+        EXPECT_TRUE(EndsWithoutWaitingOn(pipe,
+                                         [&]
+                                         {
+                                             extension = GetInstallerExtension(installer);
+                                             confirmed = CheckConfirmFile(installer, confirm);
+                                         }));
+        EXPECT_EQ(extension, ".dmg");
+        EXPECT_FALSE(confirmed);
+        EXPECT_TRUE(log.Has("update_manager", LogLevel::Error, "Error reading confirm file " + confirm));
+    }
+    EXPECT_EQ(ReadWholeFile(real), R"({"size": "5", "extension": ".pkg"})");
+}
+
 TEST_F(ConfirmFileTest, LargeInstallerValidates)
 {
     std::string installer = dir.File("big.dmg");
@@ -135,5 +176,16 @@ TEST_F(ConfirmFileTest, InstallerExtension)
     EXPECT_EQ(GetInstallerExtension(zip), ".zip");
     dir.Write("Setup.zip.confirm", "not json");
     EXPECT_EQ(GetInstallerExtension(zip), ".zip");
+    // A name that begins with a dot is all extension, as the file-system library sees it.
+    EXPECT_EQ(GetInstallerExtension(dir.Write(".dmg", "x")), ".dmg");
+    EXPECT_EQ(GetInstallerExtension(dir.Write(".hidden.pkg", "x")), ".pkg");
+}
+
+TEST_F(ConfirmFileTest, ExtensionOfANameThatBeginsWithADot)
+{
+    std::string path = dir.Write(".dmg", "hello");
+    Installer installer = InstallerFor(path);
+    EXPECT_TRUE(WriteConfirmFile(installer, "x", "", ""));
+    EXPECT_NE(ReadWholeFile(path + ".confirm").find("\"extension\": \".dmg\""), std::string::npos);
 }
 } // namespace

@@ -74,14 +74,19 @@ TEST_F(InstalledComponentInfoFileTest, LocationsAreSearchedBesideTheProductThenI
     }
 }
 
-TEST_F(InstalledComponentInfoFileTest, PipeIsNotRead)
+TEST_F(InstalledComponentInfoFileTest, PipeOrLinkIsNotRead)
 {
     std::filesystem::create_directories(dir.File("Prefs/Install"));
     ASSERT_EQ(mkfifo(BesidePath("core").c_str(), 0600), 0);
-    InstalledComponentInfoFile file(prefsPath, "core");
-    EXPECT_EQ(file.ReadInstalledHash(), "");
-    EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
-                        "Installed-component info file is not a regular file: " + BesidePath("core")));
+    std::filesystem::create_symlink(dir.Write("elsewhere.info", "1.0\nabc\n"), BesidePath("presets"));
+    for (const char* kind : {"core", "presets"})
+    {
+        SCOPED_TRACE(kind);
+        InstalledComponentInfoFile file(prefsPath, kind);
+        EXPECT_EQ(file.ReadInstalledHash(), "");
+        EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
+                            "Installed-component info file is not a regular file: " + BesidePath(kind)));
+    }
 }
 
 TEST_F(InstalledComponentInfoFileTest, SecondLineIsTheHash)

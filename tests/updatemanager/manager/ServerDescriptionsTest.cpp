@@ -111,11 +111,26 @@ TEST_F(ServerDescriptionsTest, OtherProductLeavesTheEntryAlone)
     EXPECT_TRUE(log.Lines().empty());
 }
 
+// The property tree's own text for a value that does not convert to an unsigned 64-bit number.
+std::string TreeConversionError()
+{
+    try
+    {
+        ptree value("12a");
+        value.get_value<std::uint64_t>();
+    }
+    catch (const boost::property_tree::ptree_bad_data& error)
+    {
+        return error.what();
+    }
+    return "no error";
+}
+
 struct FailureCase
 {
     const char* name;
     ptree entry;
-    const char* message;
+    std::string message;
     bool topLevelStored; // whether the fields before the components were stored
 };
 
@@ -136,37 +151,58 @@ TEST_P(ServerDescriptionsFailureTest, IsLoggedAndStoresWhatCameBefore)
     ProductInfo entry = Registered("BRV-1");
     EXPECT_FALSE(AddResourceServerInfo(entry, row.entry));
     ASSERT_EQ(log.Messages().size(), 1u);
-    EXPECT_EQ(log.Messages()[0], std::string("AddResourceServerInfoParse error: ") + row.message);
+    EXPECT_EQ(log.Messages()[0], "AddResourceServerInfoParse error: " + row.message);
     EXPECT_EQ(entry.server.permalink, row.topLevelStored ? "https://h/Setup.dmg" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerDescriptionsFailureTest,
-    testing::Values(FailureCase{"NoSku", EntryWithout("product_sku"), "No such node (product_sku)", false},
-                    FailureCase{"NoPermalink", EntryWithout("permalink"), "No such node (permalink)", false},
-                    FailureCase{"NoVersion", EntryWithout("version"), "No such node (version)", false},
-                    FailureCase{"NoPageAndNoSiteLink", EntryWithout("links"), "No such node (resources_site_link)",
-                                false},
-                    FailureCase{"ComponentSizeNotANumber",
-                                EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
+    testing::Values(
+        FailureCase{"NoSku", EntryWithout("product_sku"), "No such node (product_sku)", false},
+        FailureCase{"NoPermalink", EntryWithout("permalink"), "No such node (permalink)", false},
+        FailureCase{"NoVersion", EntryWithout("version"), "No such node (version)", false},
+        FailureCase{"NoPageAndNoSiteLink", EntryWithout("links"), "No such node (resources_site_link)", false},
+        FailureCase{"ComponentSizeNotANumber",
+                    EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
                                              "size": "12a", "permalink": "https://h/core.zip"}])"),
-                                "conversion of data to type \"unsigned long\" failed", true},
-                    FailureCase{"ComponentSizeNegative",
-                                EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
+                    TreeConversionError(), true},
+        FailureCase{"ComponentSizeNegative",
+                    EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
                                              "size": "-5", "permalink": "https://h/core.zip"}])"),
-                                "conversion of data to type \"unsigned long\" failed", true},
-                    FailureCase{"ComponentWithoutHash",
-                                EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "size": 1,
+                    TreeConversionError(), true},
+        FailureCase{"ComponentWithoutHash",
+                    EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "size": 1,
                                              "permalink": "p"}])"),
-                                "No such node (hash)", true},
-                    FailureCase{"ComponentKindIsAPath",
-                                EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "../x", "hash": "h1",
+                    "No such node (hash)", true},
+        FailureCase{"ComponentKindIsAPath",
+                    EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "../x", "hash": "h1",
                                              "size": 1, "permalink": "p"}])"),
-                                "component kind \"../x\" is not a file name", true},
-                    FailureCase{"VersionWithoutNumber", EntryWith("version", "beta"), "stoi", true},
-                    FailureCase{"ReleaseNotesNotUtf8", EntryWith("release_notes_html", "\xff\xfe"),
-                                "release_notes_html is not valid UTF-8", false}),
+                    "component kind \"../x\" is not a file name", true},
+        FailureCase{"VersionWithoutNumber", EntryWith("version", "beta"), "stoi", true},
+        FailureCase{"ReleaseNotesNotUtf8", EntryWith("release_notes_html", "\xff\xfe"),
+                    "release_notes_html is not valid UTF-8", false},
+        FailureCase{"ReleaseNotesOverlong", EntryWith("release_notes_html", "a\xC0\xAF"),
+                    "release_notes_html is not valid UTF-8", false},
+        FailureCase{"ReleaseNotesOverlongThreeBytes", EntryWith("release_notes_html", "\xE0\x80\xAF"),
+                    "release_notes_html is not valid UTF-8", false},
+        FailureCase{"ReleaseNotesSurrogate", EntryWith("release_notes_html", "\xED\xA0\x80"),
+                    "release_notes_html is not valid UTF-8", false},
+        FailureCase{"ReleaseNotesAboveTheLastCodePoint", EntryWith("release_notes_html", "\xF7\xBF\xBF\xBF"),
+                    "release_notes_html is not valid UTF-8", false},
+        FailureCase{"ReleaseNotesJustAboveTheLastCodePoint", EntryWith("release_notes_html", "\xF4\x90\x80\x80"),
+                    "release_notes_html is not valid UTF-8", false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServerDescriptionsTest, ReleaseNotesAtTheEdgesOfUtf8AreAccepted)
+{
+    for (const char* notes :
+         {"\x7F", "\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF"})
+    {
+        SCOPED_TRACE(notes);
+        ProductInfo entry = Registered("BRV-1");
+        EXPECT_TRUE(AddResourceServerInfo(entry, EntryWith("release_notes_html", notes)));
+    }
+}
 
 TEST_F(ServerDescriptionsTest, SiteLinkStandsInForTheProductPage)
 {

@@ -3,8 +3,10 @@
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
+#include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TempDir.h"
+#include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
@@ -68,6 +70,16 @@ protected:
     std::string Destination(const std::string& name = "Setup.dmg") const { return dir.File(name); }
     std::string OnDisk(const std::string& name = "Setup.dmg") const { return ReadWholeFile(Destination(name)); }
 
+    // Starts a download that stalls after 120000 bytes, and returns once more than half has come.
+    void StartStalledDownload()
+    {
+        server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 120000, 1));
+        downloader.StartDownload(Item(), true);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (downloader.GetProgress() < 0.5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
     int Download(const Data& item)
     {
         downloader.StartDownload(item, true);
@@ -126,11 +138,7 @@ TEST_F(BackgroundDownloaderTest, ResumesAfterAResetOrAnEarlyCleanClose)
 
 TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResumes)
 {
-    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 120000, 1));
-    downloader.StartDownload(Item(), true);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (downloader.GetProgress() < 0.5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    StartStalledDownload();
     downloader.Stop(true);
     EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
     EXPECT_TRUE(log.Messages().back().rfind("Download paused (progress: ", 0) == 0) << log.Messages().back();
@@ -139,6 +147,33 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResume
     EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
     EXPECT_TRUE(OnDisk() == content);
     EXPECT_NE(Ranges().back(), "");
+}
+
+TEST_F(BackgroundDownloaderTest, EmptyListLeavesARunningDownloadAlone)
+{
+    StartStalledDownload();
+    ASSERT_TRUE(EndsPromptly([this] { downloader.StartDownloads({}); }, [this] { server.Stop(); }));
+    EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Downloading);
+    downloader.Stop(true);
+    EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
+}
+
+TEST_F(BackgroundDownloaderTest, ChunkedBodyCutShortIsAnInterruption)
+{
+    const std::string content = PatternBytes(50000);
+    std::string chunks;
+    for (std::size_t offset = 0; offset < 40000; offset += 10000)
+        chunks += "2710\r\n" + content.substr(offset, 10000) + "\r\n";
+    for (const std::string& ending : {std::string("zz\r\n"), std::string()})
+    {
+        SCOPED_TRACE(ending.empty() ? "no last chunk" : "malformed size");
+        fs::remove(Destination());
+        ScriptedServer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + ending);
+        EXPECT_EQ(Download(Data(peer.Url(), Destination(), Md5Of(content), content.size(), 0, "id")),
+                  DownloadStatus::Interrupted);
+        EXPECT_TRUE(OnDisk() == content.substr(0, 40000));
+        EXPECT_TRUE(log.Has("download", LogLevel::Warning, "Download in progress, connection interrupted"));
+    }
 }
 
 TEST_F(BackgroundDownloaderTest, BadChecksumsRemoveTheFile)
@@ -378,4 +413,119 @@ TEST(FileDigestTest, SizesAndDigests)
     EXPECT_EQ(GetFileSize(dir.File("hello")), 5);
     EXPECT_EQ(GetFileSize(dir.Path().string()), 0);
 }
+enum class Stall
+{
+    Connect,   // a listener whose queue is full
+    Handshake, // a listener that never answers the TLS handshake
+    Body,      // a server that stops sending part way
+};
+
+enum class Call
+{
+    Stop,
+    StartDownload,
+    StartDownloads,
+};
+
+struct StopCase
+{
+    const char* name;
+    Stall stall;
+    Call call;
+};
+
+void PrintTo(const StopCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Every call that stops a worker returns promptly, wherever the worker waits on the network.
+class BackgroundDownloaderStopTest : public testing::TestWithParam<StopCase>
+{
+protected:
+    BackgroundDownloaderStopTest()
+    {
+        server.AddFile("Setup.dmg", content);
+        server.Start();
+    }
+
+    // Starts a download that waits where the row says, once it waits there.
+    void StartWaitingDownload()
+    {
+        Stall stall = GetParam().stall;
+        std::string url = stall == Stall::Body        ? server.FileUrl("Setup.dmg")
+                          : stall == Stall::Handshake ? silent.Url("https")
+                                                      : stalled.Url("http");
+        if (stall == Stall::Body)
+            server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 20000, 1));
+        downloader.StartDownload(Data(url, dir.File("Stalled.dmg"), Md5Of(content), kFileSize, 0, "stalled"), true);
+        if (stall == Stall::Connect)
+        {
+            ASSERT_TRUE(stalled.ClientConnecting());
+        }
+        else if (stall == Stall::Handshake)
+        {
+            ASSERT_TRUE(silent.ClientConnected());
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (stall == Stall::Body && downloader.GetProgress() == 0.0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    Data WorkingItem() const
+    {
+        return Data(server.FileUrl("Setup.dmg"), dir.File("Setup.dmg"), Md5Of(content), kFileSize, 0, "working");
+    }
+
+    // Ends every wait of the worker, for a call that did not end them.
+    void ReleaseTheWorker()
+    {
+        stalled.Close();
+        silent.Close();
+        server.Stop();
+    }
+
+    const std::string content = PatternBytes(kFileSize);
+    const TestCertificates& certificates = TrustedCertificates();
+    LogRecorder log{"download debug\nweb warning\n"};
+    Poco::Brivane::SSLContextInitializer tls;
+    TempDir dir;
+    TestServer server;
+    SilentListener stalled{true};
+    SilentListener silent{false};
+    BackgroundDownloader downloader;
+};
+
+TEST_P(BackgroundDownloaderStopTest, ReturnsPromptly)
+{
+    StartWaitingDownload();
+    Call call = GetParam().call;
+    auto stopping = [this, call]
+    {
+        if (call == Call::Stop)
+            downloader.Stop(true);
+        else if (call == Call::StartDownload)
+            downloader.StartDownload(WorkingItem(), true);
+        else
+            downloader.StartDownloads({WorkingItem()});
+    };
+    ASSERT_TRUE(EndsPromptly(stopping, [this] { ReleaseTheWorker(); }));
+    if (call == Call::Stop)
+        EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
+    else
+        EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, BackgroundDownloaderStopTest,
+    testing::Values(StopCase{"StopWhileConnecting", Stall::Connect, Call::Stop},
+                    StopCase{"StopInTheHandshake", Stall::Handshake, Call::Stop},
+                    StopCase{"StopInTheBody", Stall::Body, Call::Stop},
+                    StopCase{"StartDownloadWhileConnecting", Stall::Connect, Call::StartDownload},
+                    StopCase{"StartDownloadInTheHandshake", Stall::Handshake, Call::StartDownload},
+                    StopCase{"StartDownloadInTheBody", Stall::Body, Call::StartDownload},
+                    StopCase{"StartDownloadsWhileConnecting", Stall::Connect, Call::StartDownloads},
+                    StopCase{"StartDownloadsInTheHandshake", Stall::Handshake, Call::StartDownloads},
+                    StopCase{"StartDownloadsInTheBody", Stall::Body, Call::StartDownloads}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 } // namespace

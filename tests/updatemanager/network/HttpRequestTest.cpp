@@ -3,7 +3,9 @@
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
+#include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +234,21 @@ TEST_P(HttpRequestTest, AbortEndsAStalledTransfer)
     EXPECT_LE(body.size(), 10000u);
 }
 
+TEST_P(HttpRequestTest, ReadChunkReturnsWhatHasArrived)
+{
+    server->SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 100));
+    request.Send(Url("/files/Setup.dmg"), {});
+    ASSERT_TRUE(request.IsSuccess());
+    std::ostringstream body;
+    auto read = [&]
+    {
+        while (body.tellp() < 100 && request.CheckResponseStream())
+            request.ReadChunk(body);
+    };
+    EXPECT_TRUE(EndsPromptly(read, [this] { request.Abort(); })) << "the read waited for a full chunk";
+    EXPECT_EQ(body.str(), PatternBytes(100));
+}
+
 TEST_P(HttpRequestTest, FileExtensionFromPathOrContentDisposition)
 {
     request.Send(Url("/files/Setup.dmg"), {});
@@ -247,9 +264,11 @@ TEST_P(HttpRequestTest, ProgressFollowsTheBytesWritten)
     request.Send(Url("/files/Setup.dmg"), {});
     std::ostringstream out;
     ASSERT_TRUE(request.CheckResponseStream());
-    EXPECT_EQ(request.ReadChunk(out), 8192);
-    EXPECT_EQ(request.GetBytesWritten(), 8192);
-    EXPECT_DOUBLE_EQ(request.GetProgress(), 8192.0 / 100000.0);
+    std::int64_t first = request.ReadChunk(out);
+    EXPECT_GT(first, 0);
+    EXPECT_LE(first, 8192);
+    EXPECT_EQ(request.GetBytesWritten(), first);
+    EXPECT_DOUBLE_EQ(request.GetProgress(), static_cast<double>(first) / 100000.0);
     while (request.CheckResponseStream())
         request.ReadChunk(out);
     EXPECT_DOUBLE_EQ(request.GetProgress(), 1.0);
@@ -368,6 +387,61 @@ TEST_F(HttpRequestFailureTest, SchemeRules)
     EXPECT_EQ(ReadBody(request), "secure zip");
 }
 
+TEST_F(HttpRequestFailureTest, SilentTlsServerTimesOutWithTheConnection)
+{
+    SilentListener listener(false);
+    auto started = std::chrono::steady_clock::now();
+    request.Send(listener.Url("https"), {});
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    // The connection time-out is 30 s; the handshake gets no more.
+    EXPECT_LT(took, std::chrono::seconds(50));
+    bool logged = false;
+    for (const std::string& message : log.Messages())
+        logged |= message.rfind("Error connecting to " + listener.Url("https") + ": ", 0) == 0 &&
+                  message.find("TLS handshake timed out") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(HttpRequestFailureTest, ChunkedBodies)
+{
+    const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string hello = "5\r\nhello\r\n";
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        int state;
+        std::string received;
+    };
+    for (const Row& row :
+         {Row{"whole", hello + "6;name=value\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n", RequestState::Complete,
+              "hello world"},
+          Row{"leadingZeros", "0005\r\nhello\r\n0\r\n\r\n", RequestState::Complete, "hello"},
+          Row{"bareLineEnds", "5\nhello\n0\n\n", RequestState::Complete, "hello"},
+          Row{"noLastChunk", hello, RequestState::Interrupted, "hello"},
+          Row{"cutInData", "5\r\nhel", RequestState::Interrupted, "hel"},
+          Row{"sizeNotHex", hello + "zz\r\nabc\r\n0\r\n\r\n", RequestState::Interrupted, "hello"},
+          Row{"sizeNegative", hello + "-3\r\nabc\r\n0\r\n\r\n", RequestState::Interrupted, "hello"},
+          Row{"sizeTooLong", hello + std::string(18, 'f') + "\r\nabc\r\n", RequestState::Interrupted, "hello"},
+          Row{"sizeFollowedByText", "5 x\r\nhello\r\n0\r\n\r\n", RequestState::Interrupted, ""},
+          Row{"dataTooLong", "5\r\nhello!\r\n0\r\n\r\n", RequestState::Interrupted, "hello"}})
+    {
+        SCOPED_TRACE(row.name);
+        ScriptedServer peer(header + row.body);
+        std::size_t before = log.Messages().size();
+        request.Send(peer.Url(), {});
+        ASSERT_TRUE(request.IsSuccess());
+        EXPECT_EQ(ReadBody(request), row.received);
+        EXPECT_EQ(request.GetState(), row.state);
+        bool logged = false;
+        std::vector<std::string> messages = log.Messages();
+        for (std::size_t i = before; i < messages.size(); ++i)
+            logged |= messages[i].rfind("Reading the answer failed: ", 0) == 0;
+        EXPECT_EQ(logged, row.state == RequestState::Interrupted);
+    }
+}
+
 TEST_F(HttpRequestFailureTest, HeaderWithALineBreakIsRefused)
 {
     TestServer server;
@@ -382,4 +456,50 @@ TEST_F(HttpRequestFailureTest, HeaderWithALineBreakIsRefused)
     }
     EXPECT_TRUE(server.Requests().empty());
 }
+struct WaitingSend
+{
+    const char* name;
+    bool fullQueue; // the connect waits; otherwise the TLS handshake does
+    const char* scheme;
+};
+
+void PrintTo(const WaitingSend& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class HttpRequestAbortTest : public HttpRequestFailureTest, public testing::WithParamInterface<WaitingSend>
+{
+};
+
+TEST_P(HttpRequestAbortTest, EndsAWaitingSendAtOnceAndEveryOneUntilCleared)
+{
+    const WaitingSend& row = GetParam();
+    SilentListener listener(row.fullQueue);
+    auto send = [&] { request.Send(listener.Url(row.scheme), {}); };
+    auto aborting = std::async(std::launch::async,
+                               [&]
+                               {
+                                   if (row.fullQueue ? listener.ClientConnecting() : listener.ClientConnected())
+                                       request.Abort();
+                               });
+    EXPECT_TRUE(EndsPromptly(send, [&] { listener.Close(); }));
+    aborting.get();
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+
+    TestServer server;
+    server.AddFile("Setup.dmg", "setup");
+    server.Start();
+    request.Send(server.FileUrl("Setup.dmg"), {});
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_TRUE(server.Requests().empty());
+    request.ClearAbort();
+    request.Send(server.FileUrl("Setup.dmg"), {});
+    EXPECT_EQ(ReadBody(request), "setup");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, HttpRequestAbortTest,
+                         testing::Values(WaitingSend{"Connect", true, "http"}, WaitingSend{"TlsConnect", true, "https"},
+                                         WaitingSend{"TlsHandshake", false, "https"}),
+                         [](const testing::TestParamInfo<WaitingSend>& info) { return std::string(info.param.name); });
 } // namespace

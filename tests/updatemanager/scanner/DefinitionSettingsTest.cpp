@@ -1,5 +1,6 @@
 #include "updatemanager/src/scanner/DefinitionSettings.h"
 
+#include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/updatemanager/scanner/ScannerTestTexts.h"
 
@@ -10,6 +11,7 @@ namespace
 using namespace Brivane::UpdateManager;
 using boost::property_tree::ptree;
 using Brivane::Testing::JsonText;
+using Brivane::Testing::LogRecorder;
 using Brivane::Testing::ParseJson;
 using Brivane::Testing::ScopedEnvironment;
 
@@ -132,5 +134,20 @@ TEST(GetMergedPropertiesTest, PutsEntryMembersOverMacro)
                                "new": {"deep": {"leaf": "z"}}})")));
     EXPECT_EQ(JsonText(GetMergedProperties(ParseJson("{}"), macro)), JsonText(macro.get_child("properties")));
     EXPECT_TRUE(GetMergedProperties(ParseJson(R"({"properties": ""})"), ParseJson("{}")).empty());
+}
+
+TEST(GetMergedPropertiesTest, MemberWhoseNameIsNoPathIsSkipped)
+{
+    LogRecorder log("update_manager info\n");
+    ptree macro = ParseJson(R"({"properties": {"a": "1"}})");
+    ptree entry = ParseJson(
+        R"({"properties": {"": "e", "b.": "x", "c..d": "y", ".e": "z", ".": "w", "ok.leaf": "2", "a": "3"}})");
+    EXPECT_EQ(JsonText(GetMergedProperties(entry, macro)), JsonText(ParseJson(R"({"a": "3", "ok": {"leaf": "2"}})")));
+    for (const char* name : {"", "b.", "c..d", ".e", "."})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
+                            std::string("Property '") + name + "' skipped: its name is no path of properties"));
+    }
 }
 } // namespace

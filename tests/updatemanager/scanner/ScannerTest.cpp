@@ -1,6 +1,7 @@
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include "tests/support/LogRecorder.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/updatemanager/scanner/InstalledItems.h"
 #include "tests/updatemanager/scanner/ScannerTestTexts.h"
@@ -259,6 +260,26 @@ TEST_F(ScannerTest, LoadOfMissingFileKeepsWhatWasRead)
     EXPECT_TRUE(scanner.HasProduct({"42", "soft"}));
     EXPECT_EQ(scanner.ScanAll().size(), 4u);
     EXPECT_EQ(scanner.GetDefinitionVersion(), "2024.1");
+}
+
+TEST_F(ScannerTest, DefinitionThatIsNoRegularFileIsRefusedAtOnce)
+{
+    LogRecorder log("update_manager info\n");
+    NamedPipe pipe(definitions.File("pipe.json"));
+    std::string link = definitions.File("link.json");
+    std::filesystem::create_symlink(WriteDefinition(kDefinition), link);
+    for (const std::string& path : {pipe.Path(), link})
+    {
+        SCOPED_TRACE(path);
+        Scanner scanner("", "mac");
+        bool loaded = true;
+        EXPECT_TRUE(EndsWithoutWaitingOn(pipe, [&] { loaded = scanner.Load(path); }));
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(scanner.ScanAll().empty());
+        EXPECT_TRUE(
+            log.Has(kCategory, LogLevel::Error,
+                    " Caught exception while parsing json file " + path + ": <unspecified file>: not a regular file"));
+    }
 }
 
 TEST_F(ScannerTest, LoadOfMalformedFileEmptiesTheScanner)

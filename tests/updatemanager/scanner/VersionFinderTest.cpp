@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    kUntouched,
                    "$PATH(1): nesting deeper than 256 levels"},
-        FinderCase{"JsonPathIsFolder", {Kind::Json, "Empty.app"}, false, true, kUntouched, "$PATH: cannot open file"},
+        FinderCase{"JsonPathIsFolder", {Kind::Json, "Empty.app"}, false, true, kUntouched, "$PATH: not a regular file"},
         FinderCase{"RegKey", {Kind::RegKey, ""}, false, false, kUntouched, ""}),
     [](const testing::TestParamInfo<FinderCase>& info) { return std::string(info.param.name); });
 

@@ -6,11 +6,11 @@
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/network/FileDigest.h"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -20,9 +20,10 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 
+// The file-system library's extension, for which a name that begins with a dot (".dmg") is all extension.
 std::string PathExtension(const std::string& path)
 {
-    return std::filesystem::path(path).extension().string();
+    return boost::filesystem::path(path).extension().string();
 }
 } // namespace
 
@@ -55,8 +56,9 @@ bool CheckConfirmFile(const std::string& installerPath, const std::string& confi
 {
     std::int64_t installerSize = GetFileSize(installerPath);
     std::int64_t recordedSize = 0;
-    std::ifstream in(confirmPath);
-    if (!in)
+    std::string text;
+    std::string problem;
+    if (!ReadJsonFileText(confirmPath, text, problem))
     {
         Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath);
     }
@@ -65,7 +67,7 @@ bool CheckConfirmFile(const std::string& installerPath, const std::string& confi
         try
         {
             boost::property_tree::ptree confirm;
-            ReadJsonStream(in, confirm, confirmPath);
+            ReadJsonText(text, confirm, confirmPath);
             recordedSize = confirm.get_optional<std::int64_t>("size").value_or(0);
         }
         catch (const boost::property_tree::ptree_error& failure)
@@ -84,20 +86,16 @@ bool CheckConfirmFile(const std::string& installerPath, const std::string& confi
 
 std::string GetInstallerExtension(const std::string& path)
 {
-    std::ifstream in(Installer::GetConfirmFilePath(path));
-    if (in)
+    try
     {
-        try
-        {
-            boost::property_tree::ptree confirm;
-            ReadJsonStream(in, confirm, path);
-            std::string extension = confirm.get("extension", "");
-            if (!extension.empty())
-                return extension;
-        }
-        catch (const boost::property_tree::ptree_error&)
-        {
-        }
+        boost::property_tree::ptree confirm;
+        ReadJsonFile(Installer::GetConfirmFilePath(path), confirm);
+        std::string extension = confirm.get("extension", "");
+        if (!extension.empty())
+            return extension;
+    }
+    catch (const boost::property_tree::ptree_error&)
+    {
     }
     return PathExtension(path);
 }

@@ -2,10 +2,10 @@
 
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -14,7 +14,7 @@ namespace Brivane::UpdateManager
 namespace
 {
 constexpr char kCategory[] = "update_manager";
-constexpr std::streamsize kMaxReadSize = 64 * 1024;
+constexpr std::size_t kMaxReadSize = 64 * 1024;
 
 bool IsPresent(const std::filesystem::path& location)
 {
@@ -41,19 +41,16 @@ InstalledComponentInfoFile::InstalledComponentInfoFile(const std::string& prefsP
 
 std::string InstalledComponentInfoFile::ReadInstalledHash() const
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return {};
-    // A pipe or a device would block the reading or never end it.
-    if (!std::filesystem::is_regular_file(path, error))
-    {
+    std::string text;
+    std::string problem;
+    // A pipe or a device would block the reading or never end it; a link may lead anywhere.
+    Platform::FileRead read = Platform::ReadRegularFile(path, kMaxReadSize, text, problem);
+    if (read == Platform::FileRead::NotRegular)
         Log(kCategory, LogLevel::Warning, "Installed-component info file is not a regular file: ", path);
+    else if (read != Platform::FileRead::Complete && read != Platform::FileRead::CannotOpen)
+        Log(kCategory, LogLevel::Warning, "Installed-component info file not read: ", problem);
+    if (read != Platform::FileRead::Complete)
         return {};
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(kMaxReadSize), '\0');
-    file.read(text.data(), kMaxReadSize);
-    text.resize(static_cast<std::size_t>(file.gcount()));
 
     std::istringstream lines(text);
     std::string line;

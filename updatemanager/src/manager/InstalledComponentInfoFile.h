@@ -21,8 +21,8 @@ public:
     /// Found in the shared folder and not beside the product: the component is shared between products.
     bool IsShared() const { return shared; }
 
-    /// Line 2 without its carriage returns; "" when the file is missing, is no regular file, cannot be read or
-    /// has a single line. Reads at most the first 64 KiB.
+    /// Line 2 without its carriage returns; "" when the file is missing, is no regular file (a link, a named
+    /// pipe: never waited on), is larger than 64 KiB, cannot be read or has a single line.
     std::string ReadInstalledHash() const;
 
 private:

@@ -10,6 +10,8 @@
 
 #include <Poco/URI.h>
 
+#include <boost/optional.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +47,22 @@ bool ReadUnsigned64(const std::string& text, std::uint64_t& value)
     return in.eof();
 }
 
+// Converts a text as ReadUnsigned64 does, for the tree's own conversion and its error text.
+struct Unsigned64Translator
+{
+    using internal_type = std::string;
+    using external_type = std::uint64_t;
+
+    boost::optional<std::uint64_t> get_value(const std::string& text) const
+    {
+        std::uint64_t value = 0;
+        if (!ReadUnsigned64(text, value))
+            return boost::none;
+        return value;
+    }
+};
+
+// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& text)
 {
     for (std::size_t i = 0; i < text.size();)
@@ -57,11 +75,17 @@ bool IsValidUtf8(const std::string& text)
                                                    : 0;
         if (length == 0 || i + length > text.size())
             return false;
+        static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k)
         {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
                 return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
         }
+        if (codePoint < smallest[length] || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
+            return false;
         i += length;
     }
     return true;
@@ -138,9 +162,7 @@ ProductComponent ReadComponent(const ptree& element)
     component.kind = element.get<std::string>("kind");
     component.hash = element.get<std::string>("hash");
     component.version = element.get("version", "");
-    std::string size = element.get<std::string>("size");
-    if (!ReadUnsigned64(size, component.size))
-        throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned long\" failed", size);
+    component.size = element.get<std::uint64_t>("size", Unsigned64Translator());
     component.permalink = element.get<std::string>("permalink");
     return component;
 }

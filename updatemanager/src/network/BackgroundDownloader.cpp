@@ -74,16 +74,22 @@ BackgroundDownloader::~BackgroundDownloader()
     Stop(true);
 }
 
-void BackgroundDownloader::WaitForWorker()
+void BackgroundDownloader::StopWorker()
 {
-    if (task.valid())
-        task.get();
+    run = false;
+    if (!task.valid())
+        return;
+    // The worker pauses after its chunk; one that waits on the network (connecting, in a handshake, or
+    // for a stalled body) is woken by shutting its connection.
+    if (task.wait_for(kStopGrace) != std::future_status::ready)
+        request.Abort();
+    task.get();
 }
 
 void BackgroundDownloader::StartDownload(const Data& item, bool single)
 {
-    run = false;
-    WaitForWorker();
+    StopWorker();
+    request.ClearAbort();
     skipList.clear();
     if (single)
         currentIndex = -1;
@@ -128,14 +134,17 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
 
 void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
 {
-    run = false;
-    WaitForWorker();
     if (list.empty())
     {
-        Log(kCategory, LogLevel::Error, "Nothing to download: the list is empty");
-        status = DownloadStatus::Failed;
+        // A running download goes on; one with nothing running must not leave its caller waiting on Idle.
+        if (!IsWorkerRunning())
+        {
+            Log(kCategory, LogLevel::Error, "Nothing to download: the list is empty");
+            status = DownloadStatus::Failed;
+        }
         return;
     }
+    StopWorker();
     items.clear();
     checksums.assign(list.size(), std::string());
     fileExtensions.assign(list.size(), std::string());
@@ -153,14 +162,16 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
 
 void BackgroundDownloader::Stop(bool wait)
 {
-    run = false;
-    if (wait && task.valid())
-    {
-        if (task.wait_for(kStopGrace) != std::future_status::ready)
-            request.Abort();
-        WaitForWorker();
-    }
+    if (wait)
+        StopWorker();
+    else
+        run = false;
     skipList.clear();
+}
+
+bool BackgroundDownloader::IsWorkerRunning() const
+{
+    return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void BackgroundDownloader::SkipItem(const std::string& id)
@@ -239,7 +250,12 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         expectedTotal = request.GetRangeStart() + request.GetContentLength();
         if (!request.IsSuccess())
         {
-            if (request.GetState() == RequestState::ConnectionFailed)
+            if (StopRequested())
+            {
+                // The stop shut the connection before an answer came.
+                Pause();
+            }
+            else if (request.GetState() == RequestState::ConnectionFailed)
             {
                 Log(kCategory, LogLevel::Warning, "Download connection failed");
                 outcome = DownloadStatus::Interrupted;

@@ -57,14 +57,17 @@ public:
     BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
 
     /// Downloads one item (`single`), or starts the worker over the list set up by StartDownloads.
-    /// Returns once the previous worker has ended and the new one is started.
+    /// Returns once the previous worker has ended (stopped as Stop(true) stops it) and the new one is started.
     void StartDownload(const Data& item, bool single);
 
-    /// Downloads the items one after the other, leaving out those whose id is in the skip list.
+    /// Downloads the items one after the other, leaving out those whose id is in the skip list; a running
+    /// worker is stopped first. An empty list leaves a running download alone; with nothing running, the
+    /// status becomes Failed.
     void StartDownloads(const std::vector<Data>& list);
 
-    /// Asks the worker to pause after its chunk; with `wait`, waits until it has (shutting a stalled
-    /// connection when the worker does not answer promptly). Empties the skip list.
+    /// Asks the worker to pause after its chunk; with `wait`, waits until it has, shutting its connection
+    /// when it does not answer promptly (it may be connecting, in a TLS handshake or waiting on a stalled
+    /// body), so that it returns within about a second whatever the server does. Empties the skip list.
     void Stop(bool wait);
 
     /// Leaves the item with this id out of the next StartDownloads.
@@ -82,7 +85,9 @@ public:
     bool HasTask() const { return task.valid(); }
 
 private:
-    void WaitForWorker();
+    // Stop(true) without touching the skip list.
+    void StopWorker();
+    bool IsWorkerRunning() const;
     void RunList();
     void DownloadItem(const Data& item);
     void Transfer(const Data& item, std::ostream& out);

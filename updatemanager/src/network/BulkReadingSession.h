@@ -73,7 +73,4 @@ private:
     std::size_t filled = 0;
     std::streamsize remaining = -1; // body bytes not yet read from the connection; -1: read as the library does
 };
-
-using BulkReadingHttpSession = BulkReadingSession<Poco::Net::HTTPClientSession>;
-using BulkReadingHttpsSession = BulkReadingSession<Poco::Net::HTTPSClientSession>;
 } // namespace Brivane::UpdateManager

@@ -3,13 +3,14 @@
 #include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
-#include "platform/Socket.h"
 #include "updatemanager/src/network/BulkReadingSession.h"
+#include "updatemanager/src/network/GuardedSession.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/NumberParser.h>
 #include <Poco/URI.h>
@@ -32,6 +33,19 @@ constexpr std::size_t kMaxFailedAnswerDump = 64 * 1024;
 constexpr char kIllegalInUri[] = "%<>{}|\\\"^`";
 constexpr char kReservedInPath[] = "?#";
 constexpr char kReservedInTarget[] = ";,";
+
+using HttpSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPClientSession>>;
+using HttpsSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPSClientSession>>;
+
+template <typename Session, typename... Arguments>
+std::unique_ptr<Poco::Net::HTTPClientSession> MakeSession(typename Session::SocketObserver observer,
+                                                          Arguments&&... arguments)
+{
+    auto session = std::make_unique<Session>(std::forward<Arguments>(arguments)...);
+    session->ObserveSockets(std::move(observer));
+    session->setKeepAlive(true);
+    return session;
+}
 
 bool IsSafeHeaderText(const std::string& text)
 {
@@ -124,6 +138,7 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
     state = RequestState::None;
     status = 0;
     keepAfterBody = true;
+    chunked = false;
     progress = 0.0;
     bytesReceived = 0;
     success = false;
@@ -139,6 +154,12 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
             state = RequestState::Failed;
             return;
         }
+    }
+    if (IsAborted())
+    {
+        Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": the request was aborted");
+        state = RequestState::ConnectionFailed;
+        return;
     }
     // A kept connection may have been closed by the server meanwhile, or hold bytes it sent past the end
     // of its last answer: a request that fails on it is sent once more on a fresh one.
@@ -191,14 +212,13 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     if (rangeStart > 0)
         request.set("Range", "bytes=" + std::to_string(rangeStart.load()) + "-");
 
-    SetActiveSocket(-1);
     session->sendRequest(request);
-    SetActiveSocket(session->socket().impl()->sockfd());
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
     headerReceived = true;
     responseStream = &body;
     status = response.getStatus();
+    chunked = response.getChunkedTransferEncoding();
     if (body.fail() || body.bad())
     {
         success = false;
@@ -235,13 +255,16 @@ void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint1
 {
     if (session->secure() == secure && session->getHost() == host && session->getPort() == port)
         return;
-    SetActiveSocket(-1);
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        activeSocket.Release();
+    }
+    auto observer = [this](int descriptor) { WatchSocket(descriptor); };
     if (secure)
-        session = std::make_unique<BulkReadingHttpsSession>(host, port,
-                                                            Poco::Net::SSLManager::instance().defaultClientContext());
+        session =
+            MakeSession<HttpsSession>(observer, host, port, Poco::Net::SSLManager::instance().defaultClientContext());
     else
-        session = std::make_unique<BulkReadingHttpSession>(host, port);
-    session->setKeepAlive(true);
+        session = MakeSession<HttpSession>(observer, host, port);
 }
 
 void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
@@ -354,7 +377,8 @@ bool HttpRequest::CheckResponseStream()
     {
         responseStream = nullptr;
         CloseConnection();
-        bool pastTheEnd = contentLength == -1 || bytesWritten >= rangeStart + contentLength;
+        // A chunked body that broke off before its last chunk can be resumed, like one cut short of its length.
+        bool pastTheEnd = !chunked && (contentLength == -1 || bytesWritten >= rangeStart + contentLength);
         state = pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
         return false;
     }
@@ -376,7 +400,8 @@ std::int64_t HttpRequest::ReadChunk(std::ostream& out)
     return count;
 }
 
-// Reads what has arrived piece by piece, so that bytes received before the connection broke are kept.
+// Takes what has arrived, piece by piece, so that bytes received before the connection broke are kept; waits
+// only while nothing has come.
 std::int64_t HttpRequest::FillBuffer()
 {
     std::streambuf& source = *responseStream->rdbuf();
@@ -392,6 +417,8 @@ std::int64_t HttpRequest::FillBuffer()
                 count += source.sgetn(buffer.data() + count, std::min(available, wanted - count));
                 continue;
             }
+            if (count > 0)
+                break;
             if (std::char_traits<char>::eq_int_type(source.sgetc(), std::char_traits<char>::eof()))
             {
                 responseStream->setstate(std::ios::eofbit);
@@ -399,8 +426,9 @@ std::int64_t HttpRequest::FillBuffer()
             }
         }
     }
-    catch (...)
+    catch (const std::exception& error)
     {
+        Log(kCategory, LogLevel::Warning, "Reading the answer failed: ", ExceptionText(error));
         responseStream->setstate(std::ios::badbit);
     }
     return count;
@@ -409,19 +437,35 @@ std::int64_t HttpRequest::FillBuffer()
 void HttpRequest::Abort()
 {
     std::lock_guard<std::mutex> lock(socketMutex);
-    Platform::ShutdownSocket(activeSocket);
+    aborted = true;
+    activeSocket.Shutdown();
 }
 
-void HttpRequest::SetActiveSocket(int descriptor)
+void HttpRequest::ClearAbort()
 {
     std::lock_guard<std::mutex> lock(socketMutex);
-    activeSocket = descriptor;
+    aborted = false;
+}
+
+bool HttpRequest::IsAborted()
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    return aborted;
+}
+
+// Called by the session with each new socket before it connects.
+void HttpRequest::WatchSocket(int descriptor)
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    activeSocket.Hold(descriptor);
+    if (aborted)
+        throw Poco::Net::NetException("the request was aborted");
 }
 
 void HttpRequest::CloseConnection()
 {
     std::lock_guard<std::mutex> lock(socketMutex);
-    activeSocket = -1;
+    activeSocket.Release();
     connectionKept = false;
     session->reset();
 }
@@ -438,7 +482,7 @@ bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::prope
         request.ReadChunk(body);
         if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
         {
-            request.Abort();
+            // The rest stays unread: the next Send closes the connection.
             Log(kCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
                 " bytes.");
             return false;

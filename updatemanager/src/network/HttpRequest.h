@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Socket.h"
+
 #include <Poco/Net/HTTPClientSession.h>
 
 #include <array>
@@ -35,7 +37,8 @@ enum : int
 /// until the body ends; then the accessors. The client session is kept for the next Send to the same
 /// scheme, host and port. Driven by one thread at a time; progress, bytes written, content length and
 /// range start may be polled from another thread, and Abort may be called from another thread.
-/// Nothing throws: every failure ends in a RequestState and a log line (category "web").
+/// Nothing throws: every failure ends in a RequestState and a log line (category "web"). A chunked body
+/// that is malformed or ends before its last chunk ends Interrupted, like a body cut short of its length.
 class HttpRequest
 {
 public:
@@ -57,11 +60,17 @@ public:
     /// True while the body can be read; otherwise settles the request's final state.
     bool CheckResponseStream();
 
-    /// Reads up to 8192 body bytes into `out`; the number read (0 when nothing came).
+    /// Reads up to 8192 body bytes into `out`: what has arrived, waiting only when nothing has; the number
+    /// read (0 when nothing came).
     std::int64_t ReadChunk(std::ostream& out);
 
-    /// Ends the transfer from any thread: the connection is shut, so a blocked read returns at once.
+    /// Ends the transfer from any thread, at any stage: a connect, a TLS handshake or a read in progress
+    /// returns at once, and every later Send fails at once (ConnectionFailed) until ClearAbort.
     void Abort();
+
+    /// Lets requests run again after an Abort. Call it when no other thread may still abort the transfer
+    /// that the Abort was meant for.
+    void ClearAbort();
 
     bool IsSuccess() const { return success; }
     double GetProgress() const { return progress; }
@@ -80,7 +89,8 @@ public:
 
 private:
     void SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
-    void SetActiveSocket(int descriptor);
+    bool IsAborted();
+    void WatchSocket(int descriptor);
     void ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
     void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
     void ReadFileName(const Poco::Net::HTTPResponse& response);
@@ -104,11 +114,13 @@ private:
     bool connectionKept = false; // the last answer was read to its end on a connection left open
     bool keepAfterBody = true;   // the connection may serve the next request once this answer is read
     bool headerReceived = false; // the current attempt got an answer's header
+    bool chunked = false;        // the last answer's body comes in chunks
 
     std::mutex socketMutex;
-    // Guarded by socketMutex: the socket of the running transfer, for Abort from another thread; -1 when
-    // none. Cleared before the session closes or replaces its socket, so Abort never reaches another one.
-    int activeSocket = -1;
+    // Guarded by socketMutex: the socket of the session's connection, held from before it connects until it
+    // is closed, for Abort from another thread; and whether requests are aborted.
+    Platform::SocketHandle activeSocket;
+    bool aborted = false;
 };
 
 /// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the

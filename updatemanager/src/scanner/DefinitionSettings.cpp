@@ -1,7 +1,9 @@
 #include "updatemanager/src/scanner/DefinitionSettings.h"
 
+#include "basictools/Log.h"
 #include "updatemanager/src/scanner/FolderMacros.h"
 #include "updatemanager/src/scanner/PathPlaceholders.h"
+#include "updatemanager/src/scanner/ScannerLogCategory.h"
 
 #include <boost/optional.hpp>
 
@@ -28,6 +30,13 @@ boost::optional<T> GetInheritedValue(const std::string& name, const ptree& entry
 bool HoldsSomething(const ptree& node)
 {
     return !node.data().empty() || !node.empty();
+}
+
+// Whether a member name can serve as a path of properties: not empty, and no level of it empty ("a.",
+// "a..b" and ".a" have one).
+bool IsPropertyPath(const std::string& name)
+{
+    return !name.empty() && name.front() != '.' && name.back() != '.' && name.find("..") == std::string::npos;
 }
 } // namespace
 
@@ -76,7 +85,13 @@ ptree GetMergedProperties(const ptree& entry, const ptree& fallback)
     if (const ptree* own = FindMember(entry, "properties"))
     {
         for (const auto& [name, value] : *own)
-            properties.put_child(ptree::path_type(name, '.'), value);
+        {
+            if (IsPropertyPath(name))
+                properties.put_child(ptree::path_type(name, '.'), value);
+            else
+                Brivane::Log(kScannerLogCategory, LogLevel::Warning, "Property '", name,
+                             "' skipped: its name is no path of properties");
+        }
     }
     return properties;
 }

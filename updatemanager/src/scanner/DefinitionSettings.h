@@ -37,7 +37,8 @@ std::string GetInheritedString(const std::string& variant, const ProductDescript
                                const boost::property_tree::ptree& fallback);
 
 /// The fallback's "properties" with each member of the entry's "properties" put over it; a member's name
-/// is a path ('.' between levels) whose missing levels are created.
+/// is a path ('.' between levels) whose missing levels are created. A member whose name is empty or has an
+/// empty level ("a.", "a..b") is skipped with a warning.
 boost::property_tree::ptree GetMergedProperties(const boost::property_tree::ptree& entry,
                                                 const boost::property_tree::ptree& fallback);
 } // namespace Brivane::UpdateManager

@@ -1,12 +1,12 @@
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include "basictools/Exception.h"
+#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "basictools/Timing.h"
 #include "updatemanager/src/scanner/DefinitionSettings.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
-#include "basictools/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/PathPlaceholders.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <codecvt>
-#include <fstream>
 #include <locale>
 
 namespace Brivane::UpdateManager
@@ -130,8 +129,12 @@ bool Scanner::ParseDefinitionFile(const std::string& path)
     ptree root;
     try
     {
-        std::ifstream stream(path);
-        ReadJsonStream(stream, root, "");
+        // The line below names the file, so the reader's messages name none.
+        std::string text;
+        std::string problem;
+        if (!ReadJsonFileText(path, text, problem))
+            throw boost::property_tree::json_parser_error(problem, "", 0);
+        ReadJsonText(text, root, "");
     }
     catch (const boost::property_tree::json_parser_error& error)
     {

@@ -1,0 +1,17 @@
+#include "tests/support/EndsPromptly.h"
+
+#include <chrono>
+#include <future>
+
+namespace Brivane::Testing
+{
+bool EndsPromptly(const std::function<void()>& call, const std::function<void()>& release)
+{
+    std::future<void> done = std::async(std::launch::async, call);
+    bool prompt = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    while (!prompt && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        release();
+    done.get();
+    return prompt;
+}
+} // namespace Brivane::Testing

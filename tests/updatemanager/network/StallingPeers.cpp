@@ -1,0 +1,127 @@
+#include "tests/updatemanager/network/StallingPeers.h"
+
+#include <Poco/Exception.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+
+namespace Brivane::Testing
+{
+namespace
+{
+constexpr auto kPatience = std::chrono::seconds(10);
+
+std::string LocalUrl(const std::string& scheme, std::uint16_t port)
+{
+    return scheme + "://127.0.0.1:" + std::to_string(port) + "/files/Setup.dmg";
+}
+
+// Whether the system lists a connection of ours to `port` that still waits for the answer to its request.
+bool HasConnectionRequestTo(std::uint16_t port)
+{
+    char remoteEnd[8];
+    std::snprintf(remoteEnd, sizeof remoteEnd, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "02" && remote.size() > 5 && remote.compare(remote.size() - 5, 5, remoteEnd) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+SilentListener::SilentListener(bool fullQueue) : listener(Poco::Net::SocketAddress("127.0.0.1", 0), fullQueue ? 0 : 64)
+{
+    if (!fullQueue)
+        return;
+    // With no room for more, the queue is full once the filler's connection waits in it.
+    filler.connect(listener.address());
+    if (!listener.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ))
+        throw std::runtime_error("the listener's queue did not fill");
+}
+
+std::string SilentListener::Url(const std::string& scheme) const
+{
+    return LocalUrl(scheme, listener.address().port());
+}
+
+bool SilentListener::ClientConnecting() const
+{
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!HasConnectionRequestTo(listener.address().port()))
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool SilentListener::ClientConnected()
+{
+    return listener.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ);
+}
+
+void SilentListener::Close()
+{
+    listener.close();
+}
+
+ScriptedServer::ScriptedServer(std::string answer)
+    : listener(Poco::Net::SocketAddress("127.0.0.1", 0)), answer(std::move(answer)), thread([this] { Serve(); })
+{
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    stopping = true;
+    thread.join();
+}
+
+std::string ScriptedServer::Url() const
+{
+    return LocalUrl("http", listener.address().port());
+}
+
+void ScriptedServer::Serve()
+{
+    while (!listener.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ))
+    {
+        if (stopping)
+            return;
+    }
+    try
+    {
+        Poco::Net::StreamSocket client = listener.acceptConnection();
+        client.setReceiveTimeout(Poco::Timespan(30, 0));
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos)
+        {
+            int count = client.receiveBytes(buffer, sizeof buffer);
+            if (count <= 0)
+                return;
+            request.append(buffer, static_cast<std::size_t>(count));
+        }
+        // MSG_NOSIGNAL: a client that went away ends the answer, not the test.
+        for (std::size_t sent = 0; sent < answer.size();)
+            sent += static_cast<std::size_t>(
+                client.sendBytes(answer.data() + sent, static_cast<int>(answer.size() - sent), MSG_NOSIGNAL));
+        client.shutdownSend();
+    }
+    catch (const Poco::Exception&)
+    {
+        // The client went away first.
+    }
+}
+} // namespace Brivane::Testing
