@@ -98,9 +98,9 @@ bool DownloadFile::Close()
     return flushed && closed;
 }
 
-DownloadFile::Buffer::Buffer(int descriptor) : descriptor(descriptor), space(kBufferSize)
+DownloadFile::Buffer::Buffer(int descriptor) : descriptor(descriptor), space(new char[kBufferSize])
 {
-    setp(space.data(), space.data() + space.size());
+    setp(space.get(), space.get() + kBufferSize);
 }
 
 int DownloadFile::Buffer::Flush()
@@ -118,7 +118,7 @@ int DownloadFile::Buffer::Flush()
     }
     bool complete = next == pptr();
     // What could not be written is dropped, never written again at a later offset.
-    setp(space.data(), space.data() + space.size());
+    setp(space.get(), space.get() + kBufferSize);
     return complete ? 0 : -1;
 }
 

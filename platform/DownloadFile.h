@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/FileReader.h"
+
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -36,12 +37,20 @@ public:
     /// Writes what is buffered and closes; false when that fails.
     bool Close();
 
+    /// The file offset up to which the written bytes have reached the file (buffered ones not yet); after a
+    /// Seek, the offset sought.
+    std::uint64_t WrittenPosition() const { return buffer.WrittenPosition(); }
+
+    /// A reader of the same file that stays usable after Close; null when none can be made.
+    std::unique_ptr<FileReader> OpenReader() const { return FileReader::ForDescriptor(descriptor); }
+
 private:
     class Buffer : public std::streambuf
     {
     public:
         explicit Buffer(int descriptor);
         int Flush();
+        std::uint64_t WrittenPosition() const { return static_cast<std::uint64_t>(flushedPosition); }
 
     protected:
         int_type overflow(int_type c) override;
@@ -51,7 +60,7 @@ private:
 
     private:
         int descriptor;
-        std::vector<char> space;
+        std::unique_ptr<char[]> space; // left uninitialised: a small file touches little of it
         // The file offset where the buffered bytes start, kept here so that asking the position costs no call.
         off_t flushedPosition = 0;
     };
