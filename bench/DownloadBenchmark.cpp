@@ -349,6 +349,18 @@ int main(int argc, char** argv)
     std::printf("GetFileMd5 of %s from the page cache: %.3f s, md5sum %.3f s, ratio %.2f\n", SizeText(largest).c_str(),
                 Median(ownTimes), Median(md5sumTimes), Median(md5Ratios));
 
+    std::vector<std::uint64_t> sizes = options.sizes;
+    std::sort(sizes.begin(), sizes.end());
+    std::string peaks;
+    for (std::uint64_t size : sizes)
+    {
+        char peak[64];
+        std::snprintf(peak, sizeof peak, "%s%.1f MiB for %s", peaks.empty() ? "" : ", ",
+                      results[{"http", size, "downloader"}].MedianOf(&Measure::peakMiB), SizeText(size).c_str());
+        peaks += peak;
+    }
+    std::printf("The downloader's peak memory over HTTP: %s\n", peaks.c_str());
+
     auto ratio = [&](const std::string& scheme, std::uint64_t size) {
         return Median(results[{scheme, size, "downloader"}].ratios);
     };
@@ -362,10 +374,15 @@ int main(int argc, char** argv)
     PrintGoal("TLS context set up from the program's start, at most 20 ms", Median(tlsSetup), 20, "%.1f ms");
     PrintGoal("downloader / curl's whole time, " + SizeText(smallest) + " over HTTPS, at most 1.50",
               Median(smallHttps.ratiosToCurlAlone), 1.50, "%.2f");
-    double growth = results[{"http", largest, "downloader"}].MedianOf(&Measure::peakMiB) -
-                    results[{"http", smallest, "downloader"}].MedianOf(&Measure::peakMiB);
-    PrintGoal("downloader's peak memory, " + SizeText(largest) + " against " + SizeText(smallest) +
-                  ", grows by at most 1 MiB",
-              growth, 1.0, "%+.1f MiB");
+    // Flat: once a file is large enough to fill the buffers, a larger one needs no more.
+    if (sizes.size() >= 2)
+    {
+        std::uint64_t smaller = sizes[sizes.size() - 2];
+        double growth = results[{"http", largest, "downloader"}].MedianOf(&Measure::peakMiB) -
+                        results[{"http", smaller, "downloader"}].MedianOf(&Measure::peakMiB);
+        PrintGoal("downloader's peak memory, " + SizeText(largest) + " against " + SizeText(smaller) +
+                      ", grows by at most 0.5 MiB",
+                  growth, 0.5, "%+.1f MiB");
+    }
     return 0;
 }

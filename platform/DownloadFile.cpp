@@ -113,6 +113,8 @@ int DownloadFile::Buffer::Flush()
             continue;
         if (written <= 0)
             break;
+        if (observer)
+            observer(static_cast<std::uint64_t>(flushedPosition), next, static_cast<std::size_t>(written));
         next += written;
         flushedPosition += written;
     }

@@ -2,7 +2,9 @@
 
 #include "platform/FileReader.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -37,9 +39,12 @@ public:
     /// Writes what is buffered and closes; false when that fails.
     bool Close();
 
-    /// The file offset up to which the written bytes have reached the file (buffered ones not yet); after a
-    /// Seek, the offset sought.
-    std::uint64_t WrittenPosition() const { return buffer.WrittenPosition(); }
+    /// Called on the writing thread with each piece of bytes that has reached the file and the file offset
+    /// where it went, once it is there; the bytes stay valid during the call only.
+    using WriteObserver = std::function<void(std::uint64_t offset, const char* bytes, std::size_t size)>;
+
+    /// Sets the observer of the writes from now on.
+    void ObserveWrites(WriteObserver observer) { buffer.ObserveWrites(std::move(observer)); }
 
     /// A reader of the same file that stays usable after Close; null when none can be made.
     std::unique_ptr<FileReader> OpenReader() const { return FileReader::ForDescriptor(descriptor); }
@@ -50,7 +55,7 @@ private:
     public:
         explicit Buffer(int descriptor);
         int Flush();
-        std::uint64_t WrittenPosition() const { return static_cast<std::uint64_t>(flushedPosition); }
+        void ObserveWrites(WriteObserver newObserver) { observer = std::move(newObserver); }
 
     protected:
         int_type overflow(int_type c) override;
@@ -63,6 +68,7 @@ private:
         std::unique_ptr<char[]> space; // left uninitialised: a small file touches little of it
         // The file offset where the buffered bytes start, kept here so that asking the position costs no call.
         off_t flushedPosition = 0;
+        WriteObserver observer;
     };
 
     explicit DownloadFile(int descriptor);

@@ -249,6 +249,8 @@ void BackgroundDownloader::DownloadItem(const Data& item)
             // The bytes kept before the resume point are hashed while the rest arrives.
             digest = std::make_unique<WrittenFileDigest>(file->OpenReader());
             digest->WrittenUpTo(static_cast<std::uint64_t>(resumePoint));
+            file->ObserveWrites([this](std::uint64_t offset, const char* bytes, std::size_t size)
+                                { digest->Written(offset, bytes, size); });
         }
 
         request.SetRangeStart(resumePoint);
@@ -276,14 +278,15 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         {
             if (request.GetRangeStart() != resumePoint)
             {
-                // The server sent the whole file: what is on disk is replaced from the start.
+                // The server sent the whole file: what is on disk is replaced from the start (nothing of the
+                // body is buffered yet).
                 if (digest)
                     digest->Restart();
                 file->Truncate(0);
                 file->Seek(0);
                 sizeOnDisk = 0;
             }
-            Transfer(item, *file);
+            Transfer(item, file->Stream());
         }
         if (!file->Close())
             throw std::runtime_error("cannot write " + item.destination);
@@ -307,7 +310,7 @@ void BackgroundDownloader::DownloadItem(const Data& item)
     status = outcome;
 }
 
-void BackgroundDownloader::Transfer(const Data& item, Platform::DownloadFile& file)
+void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
 {
     std::string& extension = IsListMode() ? fileExtensions.at(static_cast<std::size_t>(currentIndex)) : fileExtension;
     extension = request.GetFileExtension();
@@ -317,11 +320,9 @@ void BackgroundDownloader::Transfer(const Data& item, Platform::DownloadFile& fi
                                                : kMaxUnknownSize;
     while (request.CheckResponseStream())
     {
-        std::int64_t count = request.ReadChunk(file.Stream());
+        std::int64_t count = request.ReadChunk(out);
         if (count > 0)
         {
-            if (digest)
-                digest->WrittenUpTo(file.WrittenPosition());
             progress = request.GetProgress();
             sizeOnDisk = request.GetBytesWritten();
             if (request.GetRangeStart() + request.GetBytesReceived() > limit)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/DownloadFile.h"
 #include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/network/WrittenFileDigest.h"
 
@@ -94,7 +93,7 @@ private:
     bool IsWorkerRunning() const;
     void RunList();
     void DownloadItem(const Data& item);
-    void Transfer(const Data& item, Platform::DownloadFile& file);
+    void Transfer(const Data& item, std::ostream& out);
     void EndOfBody();
     void Verify(const Data& item);
     std::string ComputeChecksum(const std::string& destination);

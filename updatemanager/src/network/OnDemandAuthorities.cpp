@@ -124,13 +124,12 @@ bool NextPemBlock(std::string_view& text, PemBlock& block)
 
 bool DecodeBase64(std::string_view text, std::vector<unsigned char>& bytes)
 {
-    std::string compact;
-    compact.reserve(text.size());
-    for (char c : text)
-    {
-        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
-            compact += c;
-    }
+    // The decoder takes the base64 text without its line breaks.
+    std::string compact(text.size(), '\0');
+    compact.resize(static_cast<std::size_t>(
+        std::remove_copy_if(text.begin(), text.end(), compact.begin(),
+                            [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }) -
+        compact.begin()));
     std::size_t lastData = compact.find_last_not_of('=');
     if (lastData == std::string::npos || compact.size() % 4 != 0 || compact.size() - lastData - 1 > 2 ||
         compact.size() > static_cast<std::size_t>(INT_MAX))
