@@ -74,7 +74,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments)
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR)
     {
     }
-    run.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+    run.seconds = Seconds(Clock::now() - run.started);
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.status = ExitStatus(status);
     return run;
@@ -134,7 +134,7 @@ std::optional<double> ServerProcess::SecondsToFirstRequestAfter(Clock::time_poin
             for (Clock::time_point request : requests)
             {
                 if (request >= since)
-                    return std::chrono::duration<double>(request - since).count();
+                    return Seconds(request - since);
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "bench/BenchTools.h"
+
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -11,8 +12,6 @@
 
 namespace Brivane::Bench
 {
-using Clock = std::chrono::steady_clock;
-
 /// How one run of a program went.
 struct ProgramRun
 {

@@ -9,6 +9,7 @@
 // between transfer and verification, the time from each program's start to the first request byte at the
 // server, the peak memory, GetFileMd5 against md5sum on the largest file, the TLS set-up, and the goals.
 
+#include "bench/BenchTools.h"
 #include "bench/BenchmarkProcesses.h"
 #include "tests/server/TestCertificates.h"
 #include "tests/support/TempDir.h"
@@ -17,11 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <random>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -33,22 +32,6 @@ namespace
 using namespace Brivane::Bench;
 using Brivane::UpdateManager::GetFileMd5;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-
-void WriteRandomFile(const std::string& path, std::uint64_t size)
-{
-    std::mt19937_64 random(size);
-    std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
-    std::ofstream out(path, std::ios::binary);
-    for (std::uint64_t written = 0; written < size; written += kMiB)
-    {
-        for (std::uint64_t& word : block)
-            word = random();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<std::uint64_t>(kMiB, size - written)));
-    }
-}
-
 std::string SizeText(std::uint64_t size)
 {
     return size % kMiB == 0 ? std::to_string(size / kMiB) + " MiB" : std::to_string(size) + " B";
@@ -59,15 +42,6 @@ std::uint64_t ParseSize(const std::string& text)
 {
     std::uint64_t number = std::stoull(text);
     return text.back() == 'M' ? number * kMiB : number;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // One download by one tool: the whole time, split into transfer and what follows it.
@@ -202,11 +176,6 @@ struct Options
     std::string fetcher;
 };
 
-std::string ProgramBeside(const std::string& relative)
-{
-    return (std::filesystem::canonical("/proc/self/exe").parent_path() / relative).lexically_normal().string();
-}
-
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
@@ -339,7 +308,7 @@ int main(int argc, char** argv)
         Clock::time_point start = Clock::now();
         if (GetFileMd5(largestPath) != md5s[largest])
             throw std::runtime_error("GetFileMd5 gave another digest");
-        double own = std::chrono::duration<double>(Clock::now() - start).count();
+        double own = Seconds(Clock::now() - start);
         ProgramRun md5sum = RunProgram({"md5sum", largestPath});
         Require(md5sum, "md5sum");
         ownTimes.push_back(own);

@@ -12,22 +12,29 @@ extern char** environ;
 
 namespace Brivane::Platform
 {
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+std::string ProgramCall::Text() const
 {
-    std::vector<std::string> vector{program};
-    vector.insert(vector.end(), arguments.begin(), arguments.end());
+    std::string text = program;
+    for (const std::string& argument : arguments)
+        text += " " + argument;
+    return text;
+}
+
+ChildProcess::ChildProcess(const ProgramCall& call)
+{
     std::vector<char*> argv;
-    for (std::string& argument : vector)
-        argv.push_back(argument.data());
+    argv.push_back(const_cast<char*>(call.program.c_str()));
+    for (const std::string& argument : call.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int result = ::posix_spawn(&id, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int result = ::posix_spawnp(&id, call.program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
-        throw std::system_error(result, std::generic_category(), "cannot start " + program);
+        throw std::system_error(result, std::generic_category(), "cannot start " + call.program);
 }
 
 ChildProcess::~ChildProcess()
@@ -39,11 +46,26 @@ bool ChildProcess::HasExited()
 {
     if (!exited)
     {
-        int status;
-        pid_t result = ::waitpid(id, &status, WNOHANG);
+        int collected = 0;
+        pid_t result = ::waitpid(id, &collected, WNOHANG);
+        if (result == id)
+            status = collected;
         exited = result == id || (result < 0 && errno == ECHILD);
     }
     return exited;
+}
+
+int ChildProcess::Wait()
+{
+    while (!exited)
+    {
+        int collected = 0;
+        pid_t result = ::waitpid(id, &collected, 0);
+        if (result == id)
+            status = collected;
+        exited = result == id || (result < 0 && errno != EINTR);
+    }
+    return status;
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds grace)
@@ -57,9 +79,19 @@ void ChildProcess::Stop(std::chrono::milliseconds grace)
     if (!HasExited())
     {
         ::kill(id, SIGKILL);
-        int status;
-        ::waitpid(id, &status, 0);
-        exited = true;
+        Wait();
+    }
+}
+
+int RunAndWait(const ProgramCall& call)
+{
+    try
+    {
+        return ChildProcess(call).Wait();
+    }
+    catch (const std::system_error&)
+    {
+        return -1;
     }
 }
 } // namespace Brivane::Platform

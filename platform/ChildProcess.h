@@ -8,15 +8,25 @@
 
 namespace Brivane::Platform
 {
-/// A program started by path with an argument vector, without a command interpreter, standard input
-/// from /dev/null and the other two streams shared with this process. The object stops the program when
-/// it ends. Belongs to one thread.
+/// One run of a program: what to start and the arguments it gets, each passed as it stands (no command
+/// interpreter, so blanks, quotes and semicolons in an argument are only text).
+struct ProgramCall
+{
+    std::string program;
+    std::vector<std::string> arguments;
+
+    /// The program and its arguments joined by single blanks, for log lines.
+    std::string Text() const;
+};
+
+/// A program started from a ProgramCall (a name without "/" is looked up in PATH) with the caller's
+/// environment, standard input from /dev/null and the other two streams shared with this process. The
+/// object stops the program when it ends. Belongs to one thread.
 class ChildProcess
 {
 public:
-    /// Starts `program`; `arguments` follow the program path in its argument vector. Throws
-    /// std::system_error when it cannot be started.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    /// Starts the program; throws std::system_error when it cannot be started.
+    explicit ChildProcess(const ProgramCall& call);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -26,11 +36,19 @@ public:
     /// Whether the program has ended (collected without waiting).
     bool HasExited();
 
+    /// Waits until the program ends; its wait status (0 when it exited with 0), -1 when it cannot be told.
+    int Wait();
+
     /// Asks the program to end (SIGTERM), waits at most `grace` and then kills it; collects it.
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 private:
     pid_t id = -1;
     bool exited = false;
+    int status = -1; // the wait status once exited, -1 when it could not be collected
 };
+
+/// Starts the program and waits until it ends. Returns the wait status (0 when it exited with 0), or -1 when
+/// the program could not be started. Blocks the calling thread for the whole run; any thread may call it.
+int RunAndWait(const ProgramCall& call);
 } // namespace Brivane::Platform

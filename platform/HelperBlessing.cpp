@@ -67,8 +67,7 @@ bool BlessHelper(const std::string& label, const Authorization& authorization, s
     try
     {
         blessedHelper = std::make_unique<ChildProcess>(
-            *executable,
-            std::vector<std::string>{"--service-directory", GetLocalServiceSettings().privilegedDirectory});
+            ProgramCall{*executable, {"--service-directory", GetLocalServiceSettings().privilegedDirectory}});
     }
     catch (const std::system_error& failure)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ProgramCall.h"
+#include "platform/ChildProcess.h"
 
 #include <string>
 

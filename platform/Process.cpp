@@ -1,6 +1,9 @@
 #include "platform/Process.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -21,4 +24,21 @@ bool Brivane::Platform::ImageNameOfAddress(const void* address, std::string& ima
         return false;
     imageName = info.dli_fname ? info.dli_fname : "";
     return true;
+}
+
+void Brivane::Platform::IgnoreBrokenPipes()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void Brivane::Platform::ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> vector;
+    vector.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        vector.push_back(const_cast<char*>(argument.c_str()));
+    vector.push_back(nullptr);
+    // An ignored signal stays ignored across exec: the product must not inherit our choice.
+    signal(SIGPIPE, SIG_DFL);
+    execv(program.c_str(), vector.data());
 }

@@ -15,7 +15,6 @@ public:
     WakePipe& operator=(const WakePipe&) = delete;
 
     int ReadEnd() const { return readEnd; }
-    int WriteEnd() const { return writeEnd; }
 
     /// Writes one byte (value 1); a full pipe already wakes the reader, so a refused byte is not lost.
     void Wake();

@@ -79,9 +79,9 @@ void TestHelperBundle::StartInstalledHelper(const HelperScript& script)
     installedHelper.reset();
     installed.Write(kInstalledScript, script.Encode());
     installedHelper = std::make_unique<Platform::ChildProcess>(
-        BRIVANE_TEST_HELPER_PROGRAM,
-        std::vector<std::string>{"--service-directory", ServiceFolder().Path().string(), "--script",
-                                 installed.File(kInstalledScript), "--record", installed.File(kInstalledRecord)});
+        Platform::ProgramCall{BRIVANE_TEST_HELPER_PROGRAM,
+                              {"--service-directory", ServiceFolder().Path().string(), "--script",
+                               installed.File(kInstalledScript), "--record", installed.File(kInstalledRecord)}});
     if (!Platform::WaitUntilServedBy(HelperJobLabel, true, *installedHelper, kStartLimit))
         throw std::runtime_error("the installed test helper does not answer");
 }

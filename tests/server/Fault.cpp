@@ -13,7 +13,7 @@ namespace Brivane::Testing
 {
 namespace
 {
-const std::array<std::pair<Fault::Kind, const char*>, 9> kindNames = {{
+const std::array<std::pair<Fault::Kind, const char*>, 10> kindNames = {{
     {Fault::Kind::None, "None"},
     {Fault::Kind::CloseAfter, "CloseAfter"},
     {Fault::Kind::ResetAfter, "ResetAfter"},
@@ -23,6 +23,7 @@ const std::array<std::pair<Fault::Kind, const char*>, 9> kindNames = {{
     {Fault::Kind::IgnoreRange, "IgnoreRange"},
     {Fault::Kind::NoContentLength, "NoContentLength"},
     {Fault::Kind::Status, "Status"},
+    {Fault::Kind::Slow, "Slow"},
 }};
 
 Fault::Kind KindNamed(const std::string& name)
@@ -112,6 +113,8 @@ Fault ParseFault(const std::string& json)
         throw std::invalid_argument("\"kind\" is missing");
     if (fault.kind == Fault::Kind::Status && !hasStatus)
         throw std::invalid_argument("a Status fault needs \"status\"");
+    if (fault.kind == Fault::Kind::Slow && fault.bytes == 0)
+        throw std::invalid_argument("a Slow fault needs \"bytes\" per second above 0");
     return fault;
 }
 Fault Failing(Fault::Kind kind, std::uint64_t bytes, int times)

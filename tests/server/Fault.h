@@ -21,6 +21,7 @@ struct Fault
         IgnoreRange,     // answer a Range request with 200 and the whole file
         NoContentLength, // the whole body without Content-Length, ended by closing the connection
         Status,          // answer `status` with `body`
+        Slow,            // send the body at about `bytes` bytes per second
     };
     Kind kind = Kind::None;
     std::uint64_t bytes = 0;

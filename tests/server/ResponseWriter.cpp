@@ -3,14 +3,18 @@
 #include <Poco/Net/HTTPResponse.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace Brivane::Testing
 {
 namespace
 {
 constexpr std::size_t chunkSize = 256 * 1024;
+// A slow body goes out in this many pieces a second.
+constexpr std::uint64_t slowPiecesPerSecond = 20;
 } // namespace
 
 ResponseWriter::ResponseWriter(Transport& transport, const std::atomic<bool>& stopping)
@@ -41,6 +45,9 @@ ResponseWriter::Ending ResponseWriter::Write(const Response& response, bool keep
         SendBody(response.body, size);
         SendZeros(fault.bytes);
         return Ending::Close;
+    case Fault::Kind::Slow:
+        SendBodySlowly(response.body, fault.bytes);
+        return closing ? Ending::Close : Ending::KeepOpen;
     case Fault::Kind::Endless:
         SendZeros(std::numeric_limits<std::uint64_t>::max());
         return Ending::Drop;
@@ -90,5 +97,27 @@ void ResponseWriter::SendZeros(std::uint64_t count)
         transport.Send(buffer.data(), piece);
         count -= piece;
     }
+}
+// Each piece goes out once the time the rate gives for the bytes before it has passed. Ends early, as a
+// broken transfer, when the server stops.
+void ResponseWriter::SendBodySlowly(const BodySource& body, std::uint64_t bytesPerSecond)
+{
+    const std::uint64_t piece = std::clamp<std::uint64_t>(bytesPerSecond / slowPiecesPerSecond, 1, buffer.size());
+    std::unique_ptr<std::istream> in = body.Open();
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
+    const std::uint64_t size = body.Size();
+    while (sent < size && !stopping)
+    {
+        in->read(buffer.data(), static_cast<std::streamsize>(std::min(size - sent, piece)));
+        const auto read = static_cast<std::size_t>(in->gcount());
+        if (read == 0)
+            throw std::runtime_error("the body ended before its announced length");
+        transport.Send(buffer.data(), read);
+        sent += read;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
+    }
+    if (sent < size)
+        throw std::runtime_error("the server stops");
 }
 } // namespace Brivane::Testing

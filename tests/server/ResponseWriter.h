@@ -33,6 +33,7 @@ private:
     void SendHeader(const Response& response, bool withLength, bool closing);
     void SendBody(const BodySource& body, std::uint64_t count);
     void SendZeros(std::uint64_t count);
+    void SendBodySlowly(const BodySource& body, std::uint64_t bytesPerSecond);
 
     Transport& transport;
     const std::atomic<bool>& stopping;

@@ -23,6 +23,16 @@ std::string ReadText(const fs::path& path)
     return text.str();
 }
 
+const std::string serverPlaceholder = "{server}";
+
+std::string WithServerAddress(std::string text, const std::string& address)
+{
+    for (std::size_t at = text.find(serverPlaceholder); at != std::string::npos;
+         at = text.find(serverPlaceholder, at + address.size()))
+        text.replace(at, serverPlaceholder.size(), address);
+    return text;
+}
+
 void LoadResources(TestServer& server, const fs::path& folder)
 {
     if (!fs::is_directory(folder))
@@ -35,7 +45,7 @@ void LoadResources(TestServer& server, const fs::path& folder)
         {
             if (entry.is_regular_file() && entry.path().extension() == ".json")
                 server.AddResourceEntry(type.path().filename().string(), entry.path().stem().string(),
-                                        ReadText(entry.path()));
+                                        WithServerAddress(ReadText(entry.path()), server.BaseUrl()));
         }
     }
 }

@@ -1,8 +1,9 @@
 // brivane_test_server --root DIR [--tls CERT KEY] [--port N]
 //
-// Serves DIR (see RootFolder.h) until SIGINT, SIGTERM or the end of standard input. Prints "listening <port>"
-// once it accepts connections, then one line "<method> <target>" per request; errors go to standard error.
-// Exit status: 0 after a clean end, 1 when the folder or the server cannot be set up, 2 for a usage error.
+// Serves DIR (see RootFolder.h: "{server}" in a resources entry becomes the server's address) until SIGINT, SIGTERM or
+// the end of standard input. Prints "listening <port>" once it accepts connections, then one line "<method> <target>"
+// per request; errors go to standard error. Exit status: 0 after a clean end, 1 when the folder or the server cannot be
+// set up, 2 for a usage error.
 
 #include "tests/server/RootFolder.h"
 #include "tests/server/TestServer.h"
@@ -88,7 +89,6 @@ int main(int argc, char** argv)
     TestServer server(arguments->options);
     try
     {
-        LoadRootFolder(server, arguments->root);
         server.SetRequestObserver(
             [&output](const Brivane::Testing::RecordedRequest& request)
             {
@@ -98,6 +98,7 @@ int main(int argc, char** argv)
         // Held until "listening" is out, so that no request line comes before it.
         std::lock_guard<std::mutex> lock(output);
         server.Start();
+        LoadRootFolder(server, arguments->root);
         std::cout << "listening " << server.Port() << std::endl;
     }
     catch (const Poco::Exception& error)

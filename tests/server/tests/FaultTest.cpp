@@ -25,6 +25,7 @@ TEST(FaultTest, ParsesEveryKey)
         {R"({"kind":"ResetAfter","bytes":1000,"times":1})", Fault::Kind::ResetAfter, 1000, 0, "", 1},
         {R"({"kind":"Status","status":503,"body":"busy"})", Fault::Kind::Status, 0, 503, "busy", -1},
         {R"({"kind":"Endless","times":-1})", Fault::Kind::Endless, 0, 0, "", -1},
+        {R"({"kind":"Slow","bytes":4096})", Fault::Kind::Slow, 4096, 0, "", -1},
         {R"({"kind":"CloseAfter","bytes":"18446744073"})", Fault::Kind::CloseAfter, 18446744073u, 0, "", -1},
     };
     for (const auto& row : cases)
@@ -56,6 +57,7 @@ TEST(FaultTest, RefusesWhatItCannotRead)
         {R"({"kind":"CloseAfter","times":0})", "\"times\" must be -1 or at least 1"},
         {R"({"kind":"Status"})", "a Status fault needs \"status\""},
         {R"({"kind":"Status","status":42})", "\"status\" must be 100-599"},
+        {R"({"kind":"Slow"})", "a Slow fault needs \"bytes\" per second above 0"},
     };
     for (const auto& row : cases)
     {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <tuple>
 
@@ -81,6 +82,7 @@ const FaultCase faultCases[] = {
     {"IgnoreRange", Make(Fault::Kind::IgnoreRange), true, 200, size, [] { return FileBytes(); }, End::Closed},
     {"NoContentLength", Make(Fault::Kind::NoContentLength), false, 200, "", [] { return FileBytes(); }, End::Closed},
     {"Status", Status(503, "try later"), false, 503, "9", [] { return std::string("try later"); }, End::Closed},
+    {"Slow", Make(Fault::Kind::Slow, 64 << 20), false, 200, size, [] { return FileBytes(); }, End::Closed},
 };
 
 class TestServerFaultTest : public testing::TestWithParam<std::tuple<Scheme, FaultCase>>
@@ -116,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, TestServerFaultTest,
                          testing::Combine(testing::Values(Scheme::Http, Scheme::Https), testing::ValuesIn(faultCases)),
                          [](const testing::TestParamInfo<std::tuple<Scheme, FaultCase>>& info)
                          { return SchemeName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name; });
+
+// 8 MiB at 16 MiB a second: half a second at the least, however busy the machine.
+TEST(TestServerSlowTest, BodyTakesTheTimeItsRateGives)
+{
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Http);
+    server->AddFile("data.bin", FileBytes());
+    server->SetFault(path, Make(Fault::Kind::Slow, 16 << 20));
+
+    const auto start = std::chrono::steady_clock::now();
+    RawExchange exchange(*server, Scheme::Http, path);
+    exchange.Read();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    EXPECT_TRUE(exchange.Body() == FileBytes());
+}
 
 class TestServerStopTest : public testing::TestWithParam<Scheme>
 {

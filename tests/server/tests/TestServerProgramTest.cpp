@@ -57,7 +57,7 @@ private:
 
 std::string WriteRoot(const TempDir& root)
 {
-    root.Write("resources/soft/A.json", R"({"product_sku":"A"})");
+    root.Write("resources/soft/A.json", R"({"product_sku":"A","permalink":"{server}/files/a.bin"})");
     root.Write("files/a.bin", "0123456789");
     root.Write("files/a.bin.fault", R"({"kind":"Status","status":503,"body":"busy","times":1})");
     return root.Path().string();
@@ -84,8 +84,10 @@ TEST(TestServerProgramTest, ServesItsFolderAndLogsEachRequestUntilToldToEnd)
         ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening << program.Errors();
         const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(10)));
         auto session = OpenSession(port, row.scheme);
+        const std::string address =
+            (row.scheme == Scheme::Https ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port);
         EXPECT_EQ(Get(*session, "/api/resources/soft/A/mac/latest?architecture=intel").body,
-                  R"({"resources":[{"product_sku":"A"}]})");
+                  R"({"resources":[{"product_sku":"A","permalink":")" + address + R"(/files/a.bin"}]})");
         EXPECT_EQ(Get(*session, "/files/a.bin").status, 503);
         EXPECT_EQ(Get(*session, "/files/a.bin").body, "0123456789");
 

@@ -140,6 +140,22 @@ TEST_F(InstallThreadTest, StopWaitsForTheRunningStepAndLeavesTheQueueAlone)
     EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", running->GetInstallerPath()}}}));
 }
 
+TEST_F(InstallThreadTest, ProgressAndStateMayBeReadWhileTheStepRuns)
+{
+    OpenerGate gate(tools);
+    InstallThread* thread = InstallThread::GetInstance();
+    Installer* record = Record(ProductState::InstallInProgress);
+    record->SetProgress(0.5);
+    ASSERT_TRUE(thread->PushCommand(record));
+    // The window reads both on every tick while the install runs.
+    ASSERT_TRUE(WaitUntil([&] { return record->GetProgress() == -1.0 && record->IsBusy(); }));
+    ASSERT_TRUE(gate.WaitUntilReached());
+    EXPECT_EQ(record->GetState(), ProductState::InstallInProgress);
+    gate.Release();
+    EXPECT_EQ(NextResult(), record);
+    EXPECT_EQ(record->GetState(), ProductState::InstallComplete);
+}
+
 TEST_F(InstallThreadTest, CommandRingHolds128)
 {
     OpenerGate gate(tools);

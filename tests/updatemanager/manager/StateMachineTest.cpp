@@ -27,8 +27,8 @@ Lines WithoutProgress(const Lines& lines)
     return kept;
 }
 
-// The install thread may finish so soon after it was handed the record that the pass which handed it over already
-// sees the outcome: the "install in progress" line may then be missing.
+// A listener reads the state that the install thread writes: when the thread finishes at once, the event of the pass
+// that handed the record over may already show the outcome, and the "install in progress" line is then missing.
 Lines WithoutInstallInProgress(Lines lines, const std::string& sku)
 {
     lines.erase(std::remove(lines.begin(), lines.end(), "changed " + sku + " install in progress"), lines.end());
@@ -575,6 +575,9 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
     manager->UpdateProductStates();
     int handedOver = State();
     ASSERT_TRUE(handedOver == ProductState::InstallInProgress || handedOver == ProductState::InstallComplete);
+    EXPECT_TRUE(log.Has("update_manager", LogLevel::Info,
+                        "State for product A (soft) switch from installer start to install in progress"));
+    EXPECT_EQ(journal.lines.size(), 1u);
     auto refusedLaunch = [&]
     {
         for (int state : {ProductState::InstallInProgress, ProductState::InstallComplete})
@@ -595,17 +598,20 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
     EXPECT_NE(State(), ProductState::InstallerAvailable);
     EXPECT_EQ(ReadWholeFile(InDownloads("Setup.zip")), archive);
 
-    // Passes alone do not take the record back; one that finds the install complete reports it every time.
+    // Passes alone do not take the record back, and report nothing of the outcome that the thread has written into
+    // it meanwhile: a listener that removes the download on "install complete", as the window does, would be refused.
     ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallComplete; }, false));
     std::size_t before = journal.lines.size();
     for (int pass = 0; pass < 3; ++pass)
         manager->UpdateProductStates();
-    EXPECT_EQ(Lines(journal.lines.begin() + static_cast<long>(before), journal.lines.end()),
-              Lines(3, "changed A install complete"));
+    EXPECT_EQ(Lines(journal.lines.begin() + static_cast<long>(before), journal.lines.end()), Lines{});
+    EXPECT_FALSE(log.Has("update_manager", LogLevel::Info,
+                         "State for product A (soft) switch from install in progress to install complete"));
     EXPECT_FALSE(manager->CancelDownload(kA));
 
     manager->ProcessCompletedInstalls();
-    EXPECT_EQ(journal.lines.back(), "finished A failed");
+    EXPECT_EQ(Lines(journal.lines.begin() + static_cast<long>(before), journal.lines.end()),
+              (Lines{"changed A install complete", "finished A failed"}));
     EXPECT_EQ(State(), ProductState::InstallerAvailable);
     EXPECT_TRUE(manager->CancelDownload(kA));
     EXPECT_FALSE(fs::exists(InDownloads("Setup.zip")));

@@ -15,9 +15,10 @@ namespace Brivane::UpdateManager
 /// the announced checksum, the product's state, what the install is to do and how it went.
 ///
 /// Owned by its registry entry; the install thread borrows it from the command queue until the result
-/// queue, and writes its state, error text, progress, busy flag and component states meanwhile. `state`
-/// and `busy` are atomic because the message thread reads them while the install thread writes them;
-/// every other field is read only once the record is back.
+/// queue, and writes its state, error text, progress, busy flag and component states meanwhile. `state`,
+/// `progress` and `busy` are atomic because the message thread reads them while the install thread writes
+/// them (the window shows the progress of a running install); every other field is read only once the record
+/// is back.
 class Installer
 {
 public:
@@ -64,7 +65,6 @@ public:
     const std::string& GetSelectedComponent() const { return selectedComponent; }
     std::vector<InstallerComponent>& GetComponents() { return components; }
     const std::vector<InstallerComponent>& GetComponents() const { return components; }
-    const std::vector<std::string>& GetInstalledHashes() const { return installedHashes; }
 
     void SetSilent(bool value) { silent = value; }
     void SetRunArguments(const std::string& value) { runArguments = value; }
@@ -103,7 +103,7 @@ private:
     std::atomic<bool> busy{false};
     std::string runArguments;
     std::string unzipDestination;
-    double progress = -1.0;
+    std::atomic<double> progress{-1.0};
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> installedHashes;

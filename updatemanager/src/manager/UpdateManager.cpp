@@ -749,16 +749,16 @@ void UpdateManager::UpdateProductStates()
     {
         ProductInfo& entry = item->second;
         entry.description.FindUninstaller();
-        int startState = entry.installer.GetState();
+        int startState = PassState(entry.installer);
         if (AdvanceProduct(item->first, entry))
-            ReportStateChange(item->first, startState, entry.installer.GetState());
+            ReportStateChange(item->first, startState, PassState(entry.installer));
     }
 }
 
 bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    switch (installer.GetState())
+    switch (PassState(installer))
     {
     case ProductState::WaitingForOtherDownloads:
         return false;
@@ -770,12 +770,10 @@ bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
         installer.UpdateState(entry.description.installedVersion, entry.server.version);
         return true;
     case ProductState::InstallerStart:
-        installer.SetState(ProductState::InstallInProgress);
-        HandToInstallThread(entry);
+        HandToInstallThread(entry, ProductState::InstallInProgress);
         return true;
     case ProductState::UninstallerStart:
-        installer.SetState(ProductState::UninstallInProgress);
-        HandToInstallThread(entry);
+        HandToInstallThread(entry, ProductState::UninstallInProgress);
         return true;
     case ProductState::InstallInProgress:
     case ProductState::UninstallInProgress:
@@ -923,9 +921,10 @@ double UpdateManager::ReportedProgress(const ProductKey& key, const BackgroundDo
     return reported;
 }
 
-void UpdateManager::HandToInstallThread(ProductInfo& entry)
+void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)
 {
     Installer& installer = entry.installer;
+    installer.SetState(handedState);
     bool queued = false;
     try
     {
@@ -938,7 +937,7 @@ void UpdateManager::HandToInstallThread(ProductInfo& entry)
     }
     if (queued)
     {
-        withInstallThread.insert(&installer);
+        withInstallThread[&installer] = handedState;
         downloadActive = installActive = true;
     }
     else
@@ -951,6 +950,12 @@ void UpdateManager::HandToInstallThread(ProductInfo& entry)
 bool UpdateManager::IsWithInstallThread(const Installer& installer) const
 {
     return withInstallThread.count(&installer) != 0;
+}
+
+int UpdateManager::PassState(const Installer& installer) const
+{
+    auto handed = withInstallThread.find(&installer);
+    return handed == withInstallThread.end() ? installer.GetState() : handed->second;
 }
 
 void UpdateManager::ProcessCompletedInstalls()

@@ -12,7 +12,6 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,9 @@ namespace Brivane::UpdateManager
 /// worker; LaunchInstall prepares an install. The user then calls UpdateProductStates and ProcessCompletedInstalls
 /// at a steady rate: the pass advances every product from what its downloader and install record report and
 /// hands prepared installs to the install thread; the collection takes finished installs back. A record that
-/// the install thread holds is left alone (no launch, cancel or local-state computation touches it) until the
-/// collection has taken it back.
+/// the install thread holds is left alone (no launch, cancel or local-state computation touches it, and passes
+/// count it as "install in progress" or "uninstall in progress") until the collection has taken it back and
+/// reported its outcome.
 ///
 /// No thread of its own and no lock: use it from one thread. Events are raised synchronously on that
 /// thread; a listener may call back into the manager (LaunchDownload, LaunchInstall, CancelDownload,
@@ -190,9 +190,13 @@ private:
     void ReportStateChange(const ProductKey& key, int startState, int state);
     // The download's fraction done, never below what this launch reported before.
     double ReportedProgress(const ProductKey& key, const BackgroundDownloader& downloader);
-    // Queues the prepared install or uninstall; when that fails the state goes back to what the files say.
-    void HandToInstallThread(ProductInfo& entry);
+    // Moves the product to `handedState` (10 or 14) and queues its record with the install thread; when that fails
+    // the state goes back to what the files say.
+    void HandToInstallThread(ProductInfo& entry, int handedState);
     bool IsWithInstallThread(const Installer& installer) const;
+    // The state the pass goes by: a record with the install thread counts as in the state it was handed over in,
+    // whatever the thread has written into it meanwhile; its outcome is reported once it is collected.
+    int PassState(const Installer& installer) const;
 
     // Install collection.
     void FinishInstall(ProductInfo& entry, int finalState);
@@ -216,8 +220,9 @@ private:
     std::string downloadRoot;
     int downloadMode;
     std::deque<DownloadQueueEntry> downloadQueue;
-    // Records handed to the install thread and not yet taken back: the thread may write them meanwhile.
-    std::set<const Installer*> withInstallThread;
+    // Records handed to the install thread and not yet taken back, with the state they were handed over in: the
+    // thread may write them meanwhile.
+    std::map<const Installer*, int> withInstallThread;
 
     // The download of a product since its launch: the file of a single download ("" for a list), and the
     // highest fraction reported.

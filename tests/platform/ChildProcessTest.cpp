@@ -1,9 +1,12 @@
-#include "platform/ProgramCall.h"
+#include "platform/ChildProcess.h"
 #include "platform/InstallTools.h"
 
 #include "tests/platform/tools/TestInstallTools.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <system_error>
 
 #include <sys/wait.h>
 
@@ -12,7 +15,7 @@ namespace
 using namespace Brivane::Platform;
 using Brivane::Testing::TestInstallTools;
 
-TEST(ProgramCallTest, ArgumentsArriveAsTheyStand)
+TEST(ChildProcessTest, ArgumentsArriveAsTheyStand)
 {
     TestInstallTools tools;
     std::vector<std::string> arguments = {"-W", "a \"b\" c; rm -rf x | $(y) 'z'"};
@@ -20,7 +23,7 @@ TEST(ProgramCallTest, ArgumentsArriveAsTheyStand)
     EXPECT_EQ(tools.Calls(), (std::vector<TestInstallTools::Call>{{"open", arguments}}));
 }
 
-TEST(ProgramCallTest, WaitStatusOfTheExit)
+TEST(ChildProcessTest, WaitStatusOfTheExit)
 {
     TestInstallTools tools;
     tools.SetExitStatus("open", 3);
@@ -29,7 +32,7 @@ TEST(ProgramCallTest, WaitStatusOfTheExit)
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
-TEST(ProgramCallTest, ProgramThatCannotBeStarted)
+TEST(ChildProcessTest, ProgramThatCannotBeStarted)
 {
     TestInstallTools tools;
     tools.Remove("open");
@@ -37,12 +40,28 @@ TEST(ProgramCallTest, ProgramThatCannotBeStarted)
     EXPECT_EQ(RunAndWait({"brivane-no-such-program", {}}), -1);
 }
 
-TEST(ProgramCallTest, BareNameIsLookedUpInPath)
+TEST(ChildProcessTest, BareNameIsLookedUpInPath)
 {
     EXPECT_EQ(RunAndWait({"true", {}}), 0);
 }
 
-TEST(ProgramCallTest, TextJoinsWithSingleBlanks)
+TEST(ChildProcessTest, StopEndsAProgramThatRunsOn)
+{
+    ChildProcess child({"sleep", {"600"}});
+    EXPECT_FALSE(child.HasExited());
+    child.Stop();
+    EXPECT_TRUE(child.HasExited());
+    int status = child.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(ChildProcessTest, AProgramThatCannotBeStartedThrows)
+{
+    EXPECT_THROW(ChildProcess({"brivane-no-such-program", {}}), std::system_error);
+}
+
+TEST(ChildProcessTest, TextJoinsWithSingleBlanks)
 {
     EXPECT_EQ((ProgramCall{"/usr/bin/hdiutil", {"attach", "/tmp/a b.dmg", "-mountpoint", "/Volumes/x"}}).Text(),
               "/usr/bin/hdiutil attach /tmp/a b.dmg -mountpoint /Volumes/x");

@@ -1,0 +1,357 @@
+#include "updater/UpdaterWindow.h"
+#include "updater/UpdaterLookAndFeel.h"
+
+#include "tests/demo/DemoRelease.h"
+#include "tests/helper/TestHelperBundle.h"
+#include "tests/platform/tools/TestInstallTools.h"
+#include "tests/server/ServerSetup.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/ChildComponent.h"
+#include "tests/support/gui/ImagePixels.h"
+#include "tests/support/gui/MessageDispatch.h"
+#include "updatemanager/src/installation/QueueInstaller.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace Brivane::Updater;
+using namespace Brivane::UpdateManager::ProductState;
+using Brivane::Testing::Argb;
+using Brivane::Testing::ChildComponent;
+using Brivane::Testing::DispatchMessagesUntil;
+using Brivane::Testing::Fault;
+using Brivane::Testing::HelperReply;
+using Brivane::Testing::HelperScript;
+using Brivane::Testing::OpenerGate;
+using Brivane::Testing::RecordedRequest;
+using Brivane::Testing::TempDir;
+using Brivane::Testing::TestHelperBundle;
+using Brivane::Testing::TestInstallTools;
+using Brivane::Testing::TestServer;
+namespace DemoRelease = Brivane::Testing::DemoRelease;
+
+const std::string kSku = "tone-bench";
+const Brivane::UpdateManager::ProductKey kKey(kSku, "soft");
+constexpr auto kRunLimit = std::chrono::seconds(90);
+
+/// The window, with the end of the run counted instead of quitting the test program.
+class WatchedWindow : public UpdaterWindow
+{
+public:
+    using UpdaterWindow::GetPanel;
+    using UpdaterWindow::GetUpdateManager;
+    using UpdaterWindow::UpdaterWindow;
+
+    void closeButtonPressed() override
+    {
+        ++quitRequests;
+        if (throwOnQuit)
+            throw std::runtime_error("the quit request failed");
+    }
+
+    int quitRequests = 0;
+    bool throwOnQuit = false;
+};
+
+class UpdaterWindowTest : public testing::Test
+{
+protected:
+    UpdaterWindowTest()
+    {
+        UpdaterWindow::SetDownloadRootForTesting(downloads);
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    }
+    ~UpdaterWindowTest() override
+    {
+        window.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        UpdaterWindow::SetDownloadRootForTesting("");
+    }
+
+    /// The server's latest release of the product is the file `name` with `content`.
+    void Publish(const std::string& name, const std::string& content)
+    {
+        const std::string path = dir.Write("published/" + name, content);
+        server->AddFileFromDisk(name, path);
+        server->AddResourceEntry("soft", kSku, DemoRelease::ResourcesEntry(kSku, "2.0", server->FileUrl(name), path));
+    }
+
+    void PublishDemoArchive()
+    {
+        const std::string path = dir.File("published/" + DemoRelease::ArchiveName);
+        fs::create_directories(dir.File("published"));
+        DemoRelease::WriteArchive(path, 64 * 1024);
+        server->AddFileFromDisk(DemoRelease::ArchiveName, path);
+        server->AddResourceEntry(
+            "soft", kSku, DemoRelease::ResourcesEntry(kSku, "2.0", server->FileUrl(DemoRelease::ArchiveName), path));
+    }
+
+    WatchedWindow& MakeWindow(const std::string& affinity = "")
+    {
+        window = std::make_unique<WatchedWindow>(kSku, server->BaseUrl(), affinity);
+        return *window;
+    }
+
+    /// Registers the product as Start does, without starting the run.
+    void Register() { window->GetUpdateManager().AddProduct({kKey, kSku, "0.0", ""}); }
+
+    int State() { return window->GetUpdateManager().GetProductInfo(kKey).installer.GetState(); }
+
+    /// The manager reports `state` for the product.
+    void Report(int state)
+    {
+        window->GetUpdateManager().GetProductInfo(kKey).installer.SetState(state);
+        window->OnEvent({kKey});
+    }
+
+    bool RunEnds()
+    {
+        return DispatchMessagesUntil([&] { return window->quitRequests > 0; }, kRunLimit);
+    }
+
+    std::string Status() { return ChildComponent<juce::Label>(window->GetPanel(), "message").getText().toStdString(); }
+
+    juce::TextButton& Button(const std::string& name)
+    {
+        return ChildComponent<juce::TextButton>(window->GetPanel(), name);
+    }
+
+    bool ButtonsShown()
+    {
+        const bool shown = Button("Quit").isVisible();
+        EXPECT_EQ(Button("Launch Installer").isVisible(), shown);
+        EXPECT_NE(ChildComponent<juce::ProgressBar>(window->GetPanel(), "").isVisible(), shown);
+        return shown;
+    }
+
+    int Requests(const std::string& pathStart)
+    {
+        int count = 0;
+        for (const RecordedRequest& request : server->Requests())
+            count += request.target.rfind(pathStart, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    TempDir dir;
+    const std::string downloads = dir.File("downloads");
+    std::unique_ptr<TestServer> server = Brivane::Testing::StartServer(Brivane::Testing::Scheme::Http);
+    UpdaterLookAndFeel lookAndFeel;
+    std::unique_ptr<WatchedWindow> window;
+};
+
+TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
+{
+    PublishDemoArchive();
+    WatchedWindow& shown = MakeWindow("staging");
+    shown.Start();
+
+    EXPECT_EQ(shown.getName(), "Auto Update");
+    EXPECT_TRUE(shown.isVisible());
+    EXPECT_TRUE(shown.isAlwaysOnTop());
+    EXPECT_TRUE(shown.isOpaque());
+    EXPECT_FALSE(shown.isUsingNativeTitleBar());
+    EXPECT_EQ(shown.getTitleBarHeight(), 46);
+    EXPECT_EQ(Argb(shown.getBackgroundColour()), "FFF7F7F7");
+    EXPECT_EQ(shown.getContentComponent(), &shown.GetPanel());
+    EXPECT_EQ(shown.GetPanel().getWidth(), 500);
+    EXPECT_EQ(shown.GetPanel().getHeight(), 120);
+    EXPECT_EQ(Status(), "Downloading latest version...");
+    EXPECT_FALSE(ButtonsShown());
+    const auto logWindow = []() -> juce::Component*
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        {
+            if (juce::Component* component = juce::Desktop::getInstance().getComponent(i);
+                component->getName() == "Log window")
+                return component;
+        }
+        return nullptr;
+    }();
+    ASSERT_NE(logWindow, nullptr);
+    EXPECT_FALSE(logWindow->isVisible());
+
+    ASSERT_TRUE(RunEnds());
+    EXPECT_GE(shown.quitRequests, 1) << "every later tick asks again";
+    EXPECT_TRUE(shown.IsRelaunchRequested());
+    EXPECT_TRUE(shown.IsUpdateCompleted());
+    const fs::path installed = fs::path(downloads) / DemoRelease::FolderName;
+    EXPECT_TRUE(fs::is_regular_file(installed / "VERSION"));
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / (DemoRelease::ArchiveName + ".confirm")));
+
+    const std::vector<RecordedRequest> requests = server->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().target, "/api/resources/soft/" + kSku + "/mac/latest?architecture=intel");
+    EXPECT_EQ(requests.front().Header("Brv-Affinity"), "staging");
+}
+
+TEST_F(UpdaterWindowTest, InterruptedDownloadIsResumedFiveTimesThenTheUpdateFails)
+{
+    Publish("Tone.pkg", Brivane::Testing::PatternBytes(100000));
+    server->SetFault("/files/Tone.pkg", Brivane::Testing::Failing(Fault::Kind::CloseAfter, 0));
+    MakeWindow().Start();
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000))
+        << "each of the five resumptions pauses 200 ms";
+    EXPECT_EQ(Requests("/files/Tone.pkg"), 6) << "the first download and five resumptions";
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_FALSE(window->IsUpdateCompleted());
+}
+
+// No timer runs here: each state is set on the product and reported by hand.
+TEST_F(UpdaterWindowTest, ResumptionCountRestartsWithEveryReportOfARunningDownload)
+{
+    Publish("Tone.pkg", "abc");
+    server->SetFault("/files/Tone.pkg", Brivane::Testing::Answering(404, "gone"));
+    MakeWindow();
+    Register();
+    for (int resumption = 1; resumption <= 5; ++resumption)
+        Report(DownloadInterrupted);
+    Report(DownloadInProgress);
+    EXPECT_EQ(Status(), "Downloading latest version...");
+    for (int resumption = 1; resumption <= 5; ++resumption)
+    {
+        Report(resumption % 2 ? DownloadPaused : DownloadInterrupted);
+        EXPECT_FALSE(window->IsRelaunchRequested()) << "resumption " << resumption;
+    }
+    EXPECT_EQ(Requests("/files/Tone.pkg"), 10) << "each resumption launches the download";
+
+    Report(DownloadInterrupted);
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_EQ(Requests("/files/Tone.pkg"), 10);
+    window->timerCallback();
+    EXPECT_EQ(window->quitRequests, 1) << "the next tick ends the run";
+}
+
+TEST_F(UpdaterWindowTest, FailureEndsTheRunBeforeTheInstallAndOffersTheButtonsAfterIt)
+{
+    Publish("Tone.pkg", "abc");
+    for (int failure : {DownloadError, Error, InstallError})
+    {
+        SCOPED_TRACE(failure);
+        MakeWindow();
+        Register();
+        Report(failure);
+        EXPECT_EQ(Status(), "Update failed.");
+        EXPECT_FALSE(ButtonsShown());
+        EXPECT_TRUE(window->IsRelaunchRequested());
+        EXPECT_FALSE(window->IsUpdateCompleted());
+        window->timerCallback();
+        EXPECT_EQ(window->quitRequests, 1);
+
+        MakeWindow();
+        Register();
+        Report(InstallerAvailable);
+        EXPECT_EQ(State(), InstallerStart) << "the silent install is launched";
+        EXPECT_EQ(Status(), "Install in progress...");
+        Report(InstallerAvailable);
+        EXPECT_EQ(State(), InstallerAvailable) << "and only once";
+        Report(failure);
+        EXPECT_EQ(Status(), "Install failed.");
+        EXPECT_TRUE(ButtonsShown());
+        Report(InstallInProgress);
+        EXPECT_TRUE(ButtonsShown()) << "only the failure rows change what is shown";
+        window->GetUpdateManager().GetProductInfo(kKey).installer.SetState(failure);
+        window->timerCallback();
+        EXPECT_TRUE(ButtonsShown());
+        EXPECT_EQ(window->quitRequests, 0) << "the run waits for the user";
+        EXPECT_FALSE(window->IsRelaunchRequested());
+    }
+}
+
+TEST_F(UpdaterWindowTest, StatesWithoutARowAreOnlyWrittenOut)
+{
+    Publish("Tone.pkg", "abc");
+    MakeWindow();
+    Register();
+    window->GetPanel().SetStatusText("before");
+    for (int state : {Unknown, UpToDate, WaitingForOtherDownloads, InstallerStart, UninstallerStart,
+                      UninstallInProgress, UninstallComplete})
+    {
+        SCOPED_TRACE(state);
+        Brivane::Testing::StdoutCapture output;
+        Report(state);
+        EXPECT_EQ(output.Text(), "Update status not handled: " + std::to_string(state));
+        EXPECT_EQ(Status(), "before");
+        EXPECT_FALSE(window->IsRelaunchRequested());
+    }
+}
+
+TEST_F(UpdaterWindowTest, MissingProductEndsTheRunAsFailed)
+{
+    MakeWindow();
+    Brivane::Testing::StdoutCapture output;
+    window->OnEvent({kKey});
+    EXPECT_EQ(output.Text(), "Error: Product " + kSku + " not found");
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_FALSE(window->IsUpdateCompleted());
+    window->timerCallback();
+    EXPECT_GE(window->quitRequests, 1);
+}
+
+TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsTheRunAsFailed)
+{
+    PublishDemoArchive();
+    MakeWindow();
+    Register();
+    window->throwOnQuit = true;
+    Report(InstallComplete);
+    EXPECT_EQ(window->quitRequests, 1);
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_TRUE(window->IsRelaunchRequested());
+}
+
+// The silent install fails and so does opening the installer (no opener): "install error". The user then
+// launches the installer, which the opener opens this time, and the update completes.
+TEST_F(UpdaterWindowTest, FailedInstallOffersTheInstallerWhoseSuccessCompletesTheUpdate)
+{
+    TestHelperBundle helper("1.0", HelperScript::Answering("1.0").With("INSTALL", HelperReply::Answer("failed")));
+    Brivane::UpdateManager::SetSharedFolderForTesting(dir.Path().string());
+    std::optional<TestInstallTools> tools;
+    tools.emplace();
+    tools->Remove("open");
+    Publish("Tone.pkg", Brivane::Testing::PatternBytes(5000));
+    MakeWindow().Start();
+
+    ASSERT_TRUE(DispatchMessagesUntil([&] { return Status() == "Install failed."; }, kRunLimit)) << Status();
+    EXPECT_EQ(State(), InstallError);
+    EXPECT_TRUE(ButtonsShown());
+    EXPECT_TRUE(window->isAlwaysOnTop());
+    const int resourcesRequests = Requests("/api/resources/");
+
+    tools.emplace();
+    OpenerGate gate(*tools);
+    Button("Launch Installer").triggerClick();
+    ASSERT_TRUE(DispatchMessagesUntil([&] { return gate.WaitUntilReached(std::chrono::milliseconds(0)); }, kRunLimit));
+    EXPECT_FALSE(window->isAlwaysOnTop()) << "the opened installer may come to the front";
+    EXPECT_EQ(Requests("/api/resources/"), resourcesRequests + 1) << "the product is refreshed first";
+    window->OnLaunchInstaller();
+    EXPECT_EQ(Requests("/api/resources/"), resourcesRequests + 1) << "a second click during the install does nothing";
+    gate.Release();
+
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_TRUE(window->IsUpdateCompleted());
+    const std::vector<TestInstallTools::Call> calls = tools->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.front().arguments, (std::vector<std::string>{"-W", downloads + "/Tone.pkg"}));
+    Brivane::UpdateManager::SetSharedFolderForTesting("");
+}
+} // namespace

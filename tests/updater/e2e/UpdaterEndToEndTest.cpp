@@ -1,0 +1,444 @@
+// The updater as a user runs it: the real program under the test program's X server, against the test
+// server on 127.0.0.1. Cases that reach the download folder, the install tools or the privileged helper run
+// the test build (brivane_test_updater), which points those at this test's folders, tools and test helper;
+// the others run the shipped program. The relaunched product is the demo product, which lists its argument
+// vector on the standard output that it shares with the updater.
+
+#include "tests/demo/DemoRelease.h"
+#include "tests/server/ServerSetup.h"
+#include "tests/server/TestServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/GuiEnvironment.h"
+#include "tests/support/gui/ImagePixels.h"
+#include "tests/support/gui/ScreenCapture.h"
+#include "tests/support/gui/WindowInput.h"
+#include "tests/updatemanager/installation/ZipBuilder.h"
+#include "tests/updater/e2e/TestBuildWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace Brivane::Testing;
+
+const auto* const environment = testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+const std::string kWindowTitle = "Auto Update";
+const std::string kUsage =
+    "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+    "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Brivane/My Product.app\" myarg1 "
+    "myarg2\n";
+const std::string kStartedLine = "Brivane Demo started with ";
+constexpr auto kRunLimit = std::chrono::seconds(90);
+constexpr std::size_t kArchiveDataSize = 256 * 1024;
+
+const juce::Colour kButtonColour(0xFF47464D);
+const juce::Colour kBarColour(0xFF00BCFA);
+
+/// Asks `done` every 50 ms until it answers true or `limit` passes; whether it answered true.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kRunLimit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+/// One run of an updater program, its two output streams in files.
+class UpdaterRun
+{
+public:
+    UpdaterRun(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> vector{program};
+        vector.insert(vector.end(), arguments.begin(), arguments.end());
+        process = std::make_unique<ChildProcess>(vector, ChildProcess::Streams{output.File("out"), output.File("err")});
+    }
+
+    /// The exit status; fails the test when the run does not end in time.
+    int Status()
+    {
+        if (!status)
+            status = process->WaitFor(kRunLimit);
+        EXPECT_TRUE(status.has_value()) << "the run did not end; its errors: " << Errors();
+        return status.value_or(-1);
+    }
+
+    void Kill() { kill(process->Id(), SIGKILL); }
+
+    std::string Output() const { return ReadWholeFile(output.File("out")); }
+    std::string Errors() const { return ReadWholeFile(output.File("err")); }
+
+    /// The argument vector the relaunched demo product listed; nothing when no product started.
+    std::optional<std::vector<std::string>> RelaunchedWith() const
+    {
+        std::istringstream lines(Output());
+        std::string line;
+        while (std::getline(lines, line) && line.find(kStartedLine) == std::string::npos)
+        {
+        }
+        if (!lines)
+            return std::nullopt;
+        std::vector<std::string> arguments;
+        while (std::getline(lines, line))
+        {
+            const std::string prefix = "[" + std::to_string(arguments.size()) + "] ";
+            if (line.rfind(prefix, 0) == 0)
+                arguments.push_back(line.substr(prefix.size()));
+        }
+        return arguments;
+    }
+
+private:
+    TempDir output;
+    std::unique_ptr<ChildProcess> process;
+    std::optional<int> status;
+};
+
+/// The sanitizer settings of the test program for the runs, without leak checks: the framework unloads the X
+/// libraries that it opened at run time before a run ends, so what those libraries keep for the whole process
+/// then counts as leaked and cannot be told apart from other leaks. The window's own tests check the updater's
+/// code for leaks in their process.
+std::string RunSanitizerOptions()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options ? options : "") + ":detect_leaks=0";
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+class UpdaterEndToEndTest : public testing::Test
+{
+protected:
+    /// The server's latest release of the product is the file `name`, announced with its size and MD5 (or
+    /// with `checksum`).
+    void Publish(const std::string& name, const std::string& path, const std::string& checksum = "")
+    {
+        server->AddFileFromDisk(name, path);
+        server->AddResourceEntry("soft", sku,
+                                 DemoRelease::ResourcesEntry(sku, "2.0", server->FileUrl(name), path, checksum));
+    }
+
+    std::string PublishDemoArchive(const std::string& checksum = "")
+    {
+        const std::string path = dir.File("published/" + DemoRelease::ArchiveName);
+        fs::create_directories(dir.File("published"));
+        DemoRelease::WriteArchive(path, kArchiveDataSize);
+        Publish(DemoRelease::ArchiveName, path, checksum);
+        return "/files/" + DemoRelease::ArchiveName;
+    }
+
+    std::vector<std::string> Arguments(const std::vector<std::string>& relaunch) const
+    {
+        std::vector<std::string> arguments{"--product-sku", sku, "--server", server->BaseUrl(), "--"};
+        arguments.push_back(BRIVANE_DEMO_PRODUCT_PROGRAM);
+        arguments.insert(arguments.end(), relaunch.begin(), relaunch.end());
+        return arguments;
+    }
+
+    std::unique_ptr<UpdaterRun> RunTestBuild(const std::vector<std::string>& arguments)
+    {
+        return std::make_unique<UpdaterRun>(BRIVANE_TEST_UPDATER_PROGRAM, arguments);
+    }
+
+    std::vector<RecordedRequest> RequestsFor(const std::string& path) const
+    {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& request : server->Requests())
+        {
+            if (request.target.rfind(path, 0) == 0)
+                found.push_back(request);
+        }
+        return found;
+    }
+
+    /// Waits until a picture of the shown window satisfies `seen`; the last picture.
+    juce::Image WaitForWindow(const std::function<bool(const juce::Image&)>& seen)
+    {
+        juce::Image picture;
+        std::string problem = "no picture";
+        const bool shown = PollUntil(
+            [&]
+            {
+                try
+                {
+                    picture = CaptureWindow(Display(), kWindowTitle);
+                }
+                catch (const std::runtime_error& error)
+                {
+                    problem = error.what();
+                    return false;
+                }
+                return seen(picture);
+            });
+        EXPECT_TRUE(shown) << problem;
+        return picture;
+    }
+
+    static std::string Display() { return GuiEnvironment::Server().DisplayName(); }
+
+    static juce::Rectangle<int> Find(const juce::Image& picture, juce::Rectangle<int> area, juce::Colour colour)
+    {
+        return BoundsOfPixels(picture, area, [&](juce::Colour pixel) { return pixel == colour; });
+    }
+
+    std::vector<std::string> ExpectedRelaunch(const std::vector<std::string>& relaunch) const
+    {
+        std::vector<std::string> expected{Quoted(BRIVANE_DEMO_PRODUCT_PROGRAM)};
+        for (const std::string& argument : relaunch)
+            expected.push_back(Quoted(argument));
+        return expected;
+    }
+
+    void ExpectDemoInstalled() const
+    {
+        const fs::path folder = fs::path(downloads) / DemoRelease::FolderName;
+        for (const char* name : {"README.txt", "VERSION", "data.bin"})
+        {
+            SCOPED_TRACE(name);
+            const std::string inside = DemoRelease::FolderName + "/" + name;
+            EXPECT_TRUE(ReadWholeFile((folder / name).string()) == DemoRelease::FileContent(inside, kArchiveDataSize));
+        }
+        EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
+        EXPECT_FALSE(fs::exists(fs::path(downloads) / (DemoRelease::ArchiveName + ".confirm")));
+    }
+
+    std::string sku = "tone-bench";
+    TestBuildWorld world;
+    const TempDir& dir = world.Folder();
+    const std::string& downloads = world.Downloads();
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Http);
+    ScopedEnvironment runSanitizerOptions{"ASAN_OPTIONS", RunSanitizerOptions()};
+};
+
+TEST_F(UpdaterEndToEndTest, UsageErrorsWriteTheUsageAndEndWithStatusOne)
+{
+    const std::vector<std::vector<std::string>> commandLines = {
+        {},
+        {"--product-sku"},
+        {"--product-sku", ""},
+        {"--product-sku", "x", "--server"},
+        {"--product-sku", "x", "--affinity"},
+        {"--", "--product-sku", "x"},
+    };
+    for (const std::vector<std::string>& commandLine : commandLines)
+    {
+        std::string shown;
+        for (const std::string& argument : commandLine)
+            shown += " [" + argument + "]";
+        SCOPED_TRACE("updater" + shown);
+        UpdaterRun run(BRIVANE_UPDATER_PROGRAM, commandLine);
+        EXPECT_EQ(run.Status(), 1);
+        EXPECT_EQ(run.Output(), kUsage);
+    }
+    EXPECT_TRUE(server->Requests().empty());
+}
+
+TEST_F(UpdaterEndToEndTest, UnknownProductEndsWithStatusOneBeforeAnyDownload)
+{
+    UpdaterRun run(BRIVANE_UPDATER_PROGRAM, {"--product-sku", "unknown-product", "--server", server->BaseUrl()});
+    EXPECT_EQ(run.Status(), 1);
+    EXPECT_EQ(run.Output(), "");
+    const std::vector<RecordedRequest> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().target, "/api/resources/soft/unknown-product/mac/latest?architecture=intel");
+}
+
+TEST_F(UpdaterEndToEndTest, WithoutADisplayTheRunEndsWithAMessageAndStatusOne)
+{
+    const ScopedEnvironment noDisplay("DISPLAY", ":65000");
+    UpdaterRun run(BRIVANE_UPDATER_PROGRAM, {"--product-sku", sku, "--server", server->BaseUrl()});
+    EXPECT_EQ(run.Status(), 1);
+    EXPECT_EQ(run.Errors(), "updater: no display to show the window on; set DISPLAY to a running X server\n");
+    EXPECT_TRUE(server->Requests().empty());
+}
+
+// What the end of the run executes: nothing without a program to relaunch, whether the update completed or
+// not; status 1 when the program cannot be started.
+TEST_F(UpdaterEndToEndTest, RelaunchNeedsAProgramThatCanStart)
+{
+    const struct
+    {
+        std::string name;
+        std::string checksum;
+        std::vector<std::string> relaunch;
+        int status;
+    } cases[] = {
+        {"completed, no relaunch command", "", {}, 0},
+        {"failed, no relaunch command", "0123456789abcdef0123456789abcdef", {}, 0},
+        {"completed, a missing program", "", {"--", dir.File("no-such-program")}, 1},
+        {"failed, a missing program", "0123456789abcdef0123456789abcdef", {"--", dir.File("no-such-program")}, 1},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        sku = "tone-" + std::to_string(&row - cases);
+        PublishDemoArchive(row.checksum);
+        std::vector<std::string> arguments{"--product-sku", sku, "--server", server->BaseUrl()};
+        arguments.insert(arguments.end(), row.relaunch.begin(), row.relaunch.end());
+        std::unique_ptr<UpdaterRun> run = RunTestBuild(arguments);
+        EXPECT_EQ(run->Status(), row.status) << run->Errors();
+        EXPECT_EQ(run->Output(), "");
+    }
+}
+
+TEST_F(UpdaterEndToEndTest, WholeUpdateRelaunchesTheProductWithItsArguments)
+{
+    const std::string archive = PublishDemoArchive();
+    const std::vector<std::string> relaunch{"two words", "", "--mode=fast"};
+    std::vector<std::string> arguments = Arguments(relaunch);
+    arguments.insert(arguments.begin(), {"--affinity", "beta"});
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(arguments);
+
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(run->RelaunchedWith(), ExpectedRelaunch(relaunch)) << run->Output();
+    ExpectDemoInstalled();
+    const std::vector<RecordedRequest> resources = RequestsFor("/api/resources/");
+    ASSERT_FALSE(resources.empty());
+    EXPECT_EQ(resources.front().Header("Brv-Affinity"), "beta");
+    EXPECT_EQ(RequestsFor(archive).size(), 1u);
+}
+
+TEST_F(UpdaterEndToEndTest, SilentInstallGoesThroughThePrivilegedHelper)
+{
+    const std::string package = dir.Write("published/Tone.pkg", PatternBytes(10000));
+    Publish("Tone.pkg", package);
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({}));
+
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(run->RelaunchedWith(), ExpectedRelaunch({})) << run->Output();
+    std::vector<std::string> commands;
+    for (const ReceivedMessage& message : world.Helper().ReceivedByBlessed())
+        commands.push_back(message.text.value_or(""));
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "CREABDP"), commands.end());
+    const std::string install = "COMMAND " + Quoted(downloads + "/Tone.pkg");
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [&](const std::string& command) {
+                                return command.rfind("INSTALL ", 0) == 0 && command.find(install) != std::string::npos;
+                            }),
+              1);
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / "Tone.pkg")) << "the download is deleted";
+}
+
+TEST_F(UpdaterEndToEndTest, BadChecksumRelaunchesWithAutoUpdateDisabled)
+{
+    PublishDemoArchive("0123456789abcdef0123456789abcdef");
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    std::vector<std::string> expected = ExpectedRelaunch({"x"});
+    expected.push_back("--disable-auto-update");
+    EXPECT_EQ(run->RelaunchedWith(), expected) << run->Output();
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::FolderName)) << "nothing is installed";
+}
+
+TEST_F(UpdaterEndToEndTest, FiveResumptionsThenTheUpdateFails)
+{
+    const std::string archive = PublishDemoArchive();
+    server->SetFault(archive, Failing(Fault::Kind::CloseAfter, 0));
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({}));
+
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(RequestsFor(archive).size(), 6u) << "the download and five resumptions";
+    std::vector<std::string> expected = ExpectedRelaunch({});
+    expected.push_back("--disable-auto-update");
+    EXPECT_EQ(run->RelaunchedWith(), expected) << run->Output();
+}
+
+TEST_F(UpdaterEndToEndTest, FailedInstallShowsTheTwoButtonsAndQuitEndsTheRunWithoutRelaunch)
+{
+    const std::string archive = dir.File("published/Broken.zip");
+    fs::create_directories(dir.File("published"));
+    ZipBuilder().File("Broken/file.txt", "content").WithBadCrc().Write(archive);
+    Publish("Broken.zip", archive);
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+
+    juce::Rectangle<int> launchInstaller, quit;
+    WaitForWindow(
+        [&](const juce::Image& picture)
+        {
+            const int half = picture.getWidth() / 2;
+            launchInstaller = Find(picture, {0, 0, half, picture.getHeight()}, kButtonColour);
+            quit = Find(picture, {half, 0, half, picture.getHeight()}, kButtonColour);
+            return launchInstaller.getWidth() > 50 && quit.getWidth() > 50;
+        });
+    // The rounded rectangle inside the 110 x 30 button, without its smoothed edge.
+    EXPECT_NEAR(launchInstaller.getWidth(), 110, 3);
+    EXPECT_NEAR(launchInstaller.getHeight(), 30, 3);
+    EXPECT_EQ(quit.getX() - launchInstaller.getX(), 250) << "the buttons at a quarter and three quarters";
+
+    ClickInWindow(Display(), kWindowTitle, quit.getCentre());
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
+}
+
+TEST_F(UpdaterEndToEndTest, ClosingTheWindowDuringTheDownloadEndsTheRunWithoutRelaunch)
+{
+    const std::string archive = PublishDemoArchive();
+    server->SetFault(archive, Failing(Fault::Kind::StallAfter, kArchiveDataSize / 2));
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+
+    // The bar moves towards the half of its 450 pixels that the stalled download has reached, and stays there.
+    const juce::Image picture = WaitForWindow([&](const juce::Image& shown)
+                                              { return Find(shown, shown.getBounds(), kBarColour).getWidth() >= 200; });
+    const juce::Rectangle<int> bar = Find(picture, picture.getBounds(), kBarColour);
+    EXPECT_LE(bar.getWidth(), 240);
+    EXPECT_EQ(bar.getHeight(), 40);
+    const juce::Rectangle<int> titleBar(picture.getWidth() / 2, 0, picture.getWidth() / 2, 46);
+    const juce::Rectangle<int> cross = Find(picture, titleBar, juce::Colours::black);
+    ASSERT_FALSE(cross.isEmpty()) << "the black cross of the close button";
+
+    ClickInWindow(Display(), kWindowTitle, cross.getCentre());
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::FolderName)) << "nothing is installed";
+}
+
+TEST_F(UpdaterEndToEndTest, RunAfterAKilledOneDownloadsAfreshAndInstallsTheRightFiles)
+{
+    const std::string archive = PublishDemoArchive();
+    server->SetFault(archive, Failing(Fault::Kind::StallAfter, kArchiveDataSize / 2, 1));
+    {
+        std::unique_ptr<UpdaterRun> killed = RunTestBuild(Arguments({"first"}));
+        WaitForWindow([&](const juce::Image& shown)
+                      { return Find(shown, shown.getBounds(), kBarColour).getWidth() > 100; });
+        killed->Kill();
+        EXPECT_EQ(killed->Status(), 128 + SIGKILL);
+        EXPECT_EQ(killed->RelaunchedWith(), std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::FolderName));
+
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"second"}));
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(run->RelaunchedWith(), ExpectedRelaunch({"second"})) << run->Output();
+    const std::vector<RecordedRequest> downloadsMade = RequestsFor(archive);
+    ASSERT_EQ(downloadsMade.size(), 2u);
+    EXPECT_EQ(downloadsMade.back().Header("Range"), "") << "the forced launch starts afresh";
+    ExpectDemoInstalled();
+}
+} // namespace

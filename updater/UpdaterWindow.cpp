@@ -1,0 +1,336 @@
+#include "updater/UpdaterWindow.h"
+
+#include "basictools/EncipheredHeaderConstants.h"
+#include "basictools/HeaderConstants.h"
+#include "updatemanager/src/manager/DownloadProgress.h"
+#include "updatemanager/src/manager/LaunchDownloadFlags.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+namespace Brivane::Updater
+{
+namespace
+{
+using namespace UpdateManager::ProductState;
+
+constexpr auto kStoredAffinityHeaderName = EncipherAtBuild("Brv-Affinity", kUnitKey);
+
+const juce::Colour kConstructionColour(0xFFD3D3D3);
+const juce::Colour kBackgroundColour(0xFFF7F7F7);
+const juce::Colour kLogWindowColour(0xFFFFFFFF);
+constexpr int kPanelWidth = 500;
+constexpr int kPanelHeight = 120;
+constexpr int kTitleBarHeight = 46;
+constexpr int kTimerPeriodMs = 50;
+constexpr int kDownloadsAtOnce = 0; // the manager's download mode without a queue
+constexpr auto kPauseAfterResume = std::chrono::milliseconds(200);
+constexpr int kMostResumptions = 5;
+constexpr int kSilentInstall = 1;
+constexpr int kOpenedInstall = 0;
+constexpr int kResume = 0;
+
+const std::string kDownloading = "Downloading latest version...";
+const std::string kInstalling = "Install in progress...";
+const std::string kUpdateFailed = "Update failed.";
+const std::string kInstallFailed = "Install failed.";
+
+std::string& DownloadRootForTesting()
+{
+    static std::string folder;
+    return folder;
+}
+
+std::string AffinityHeaderName()
+{
+    std::string name(kStoredAffinityHeaderName.size(), '\0');
+    RC4Decipher(name.data(), kStoredAffinityHeaderName.data(), kUnitKey, name.size());
+    return name;
+}
+
+bool IsFailure(int state)
+{
+    // An install that ends in "install error" is shown like the other failures.
+    return state == DownloadError || state == Error || state == InstallError;
+}
+
+bool IsInstallRunning(int state)
+{
+    return state == InstallerStart || state == InstallInProgress;
+}
+} // namespace
+
+UpdaterWindow::SecondaryWindow::SecondaryWindow()
+    : juce::DocumentWindow("Log window", kLogWindowColour, juce::DocumentWindow::allButtons, true)
+{
+}
+
+void UpdaterWindow::SecondaryWindow::closeButtonPressed()
+{
+    setVisible(false);
+}
+
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
+    : juce::DocumentWindow("Auto Update", kConstructionColour, juce::DocumentWindow::closeButton, true),
+      panel(
+          "main", [this] { OnLaunchInstaller(); }, [this] { closeButtonPressed(); }),
+      updateManager("", server.empty() ? DefaultResourcesServer : server, PlatformMac, kDownloadsAtOnce, {}),
+      productKey(sku, ProductTypeSoft)
+{
+    if (!DownloadRootForTesting().empty())
+        updateManager.SetDownloadRoot(DownloadRootForTesting());
+    if (!affinity.empty())
+        updateManager.SetExtraParameters({{AffinityHeaderName(), affinity}});
+}
+
+UpdaterWindow::~UpdaterWindow()
+{
+    stopTimer();
+    updateManager.Unsubscribe(this);
+}
+
+void UpdaterWindow::SetDownloadRootForTesting(const std::string& folder)
+{
+    DownloadRootForTesting() = folder;
+}
+
+void UpdaterWindow::closeButtonPressed()
+{
+    juce::JUCEApplicationBase::quit();
+}
+
+void UpdaterWindow::Start()
+{
+    panel.setBounds(0, 0, kPanelWidth, kPanelHeight);
+    setBackgroundColour(kBackgroundColour);
+    setOpaque(true);
+    retryCount = 0;
+
+    bool canBegin = false;
+    try
+    {
+        updateManager.AddProduct(UpdateManager::ProductDescription(productKey, productKey.key, "0.0", ""));
+        updateManager.Subscribe(this);
+        const int state = updateManager.GetProductInfo(productKey).installer.GetState();
+        canBegin = state != Unknown && state != Error &&
+                   updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", "");
+    }
+    catch (const std::out_of_range&)
+    {
+        canBegin = false;
+    }
+    if (!canBegin)
+        std::exit(kCannotBeginStatus);
+
+    panel.SetStatusText(kDownloading);
+    setUsingNativeTitleBar(false);
+    setTitleBarHeight(kTitleBarHeight);
+    if (juce::Button* close = getCloseButton())
+        close->setLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel());
+    centreWithSize(kPanelWidth, kPanelHeight);
+    setTitleBarTextCentred(true);
+    setVisible(true);
+    setContentNonOwned(&panel, true);
+    toFront(true);
+    setAlwaysOnTop(true);
+    startTimer(kTimerPeriodMs);
+}
+
+void UpdaterWindow::Stop()
+{
+    stopTimer();
+    updateManager.Unsubscribe(this);
+}
+
+void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
+{
+    Guarded(
+        [this]
+        {
+            int state = 0;
+            try
+            {
+                state = updateManager.GetProductInfo(productKey).installer.GetState();
+            }
+            catch (const std::out_of_range&)
+            {
+                ReportProductMissing();
+                return;
+            }
+            HandleEventState(state);
+        });
+}
+
+void UpdaterWindow::timerCallback()
+{
+    Guarded(
+        [this]
+        {
+            updateManager.UpdateProductStates();
+            updateManager.ProcessCompletedInstalls();
+            try
+            {
+                HandleTickState(updateManager.GetProductInfo(productKey).installer.GetState());
+            }
+            catch (const std::out_of_range&)
+            {
+                ReportProductMissing();
+            }
+        });
+    if (quitRequested)
+        closeButtonPressed();
+}
+
+void UpdaterWindow::OnLaunchInstaller()
+{
+    Guarded(
+        [this]
+        {
+            // The installer opened by an earlier click is still running: nothing to do until it ends.
+            if (IsInstallRunning(updateManager.GetProductInfo(productKey).installer.GetState()))
+                return;
+            updateManager.RefreshProduct(productKey);
+            if (updateManager.LaunchInstall(productKey, kOpenedInstall, "", "", ""))
+                setAlwaysOnTop(false);
+        });
+}
+
+void UpdaterWindow::HandleEventState(int state)
+{
+    switch (state)
+    {
+    case UpdateNeeded:
+    case DownloadInProgress:
+        retryCount = 0;
+        panel.SetStatusText(kDownloading);
+        panel.SetProgress(DownloadProgress());
+        break;
+    case DownloadPaused:
+    case DownloadInterrupted:
+        ResumeOrGiveUp();
+        break;
+    case DownloadError:
+    case Error:
+    case InstallError:
+        ShowFailure(/*reportedByEvent=*/true);
+        break;
+    case InstallerAvailable:
+        if (installStarted)
+            break;
+        installStarted = true;
+        updateManager.LaunchInstall(productKey, kSilentInstall, "", "", "");
+        panel.SetStatusText(kInstalling);
+        panel.SetProgress(-1.0);
+        break;
+    case InstallInProgress:
+        panel.SetStatusText(kInstalling);
+        FollowInstallProgress();
+        break;
+    case InstallComplete:
+        updateManager.CancelDownload(productKey);
+        relaunchRequested = true;
+        updateCompleted = true;
+        quitRequested = true;
+        closeButtonPressed();
+        break;
+    default:
+        std::cout << "Update status not handled: " << state << std::flush;
+        break;
+    }
+}
+
+void UpdaterWindow::HandleTickState(int state)
+{
+    if (state == DownloadInProgress)
+        panel.SetProgress(DownloadProgress());
+    else if (IsFailure(state))
+        ShowFailure(/*reportedByEvent=*/false);
+    else if (state == InstallInProgress)
+        FollowInstallProgress();
+}
+
+void UpdaterWindow::ResumeOrGiveUp()
+{
+    if (retryCount >= kMostResumptions)
+    {
+        panel.SetProgress(0.0);
+        EndRunAsFailed();
+    }
+    else
+    {
+        updateManager.LaunchDownload(productKey, kResume, "", "");
+        std::this_thread::sleep_for(kPauseAfterResume);
+    }
+    ++retryCount;
+}
+
+void UpdaterWindow::ShowFailure(bool reportedByEvent)
+{
+    if (reportedByEvent)
+        panel.SetProgress(0.0);
+    if (installStarted)
+    {
+        panel.SetStatusText(kInstallFailed);
+        panel.ShowButtons(true);
+        return;
+    }
+    if (reportedByEvent)
+        panel.SetStatusText(kUpdateFailed);
+    quitRequested = true;
+    relaunchRequested = true;
+}
+
+void UpdaterWindow::EndRunAsFailed()
+{
+    panel.SetStatusText(kUpdateFailed);
+    quitRequested = true;
+    relaunchRequested = true;
+}
+
+void UpdaterWindow::ReportProductMissing()
+{
+    std::cout << "Error: Product " << productKey.key << " not found" << std::flush;
+    EndRunAsFailed();
+}
+
+double UpdaterWindow::DownloadProgress()
+{
+    const UpdateManager::BackgroundDownloader& downloader = *updateManager.GetProductInfo(productKey).downloader;
+    // Read once, so that the items before it and the current one belong together.
+    const int currentIndex = downloader.GetCurrentIndex();
+    return UpdateManager::DownloadFraction(downloader.GetProgress(), currentIndex, downloader.GetItems(),
+                                           downloader.GetTotalExpected());
+}
+
+void UpdaterWindow::FollowInstallProgress()
+{
+    const double progress = updateManager.GetProductInfo(productKey).installer.GetProgress();
+    if (progress >= 0.0)
+        panel.SetProgress(progress);
+}
+
+template <typename Work>
+void UpdaterWindow::Guarded(Work&& work)
+{
+    try
+    {
+        work();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "Update failed: " << error.what() << std::endl;
+        panel.SetProgress(0.0);
+        EndRunAsFailed();
+    }
+    catch (...)
+    {
+        std::cerr << "Update failed: unknown error" << std::endl;
+        panel.SetProgress(0.0);
+        EndRunAsFailed();
+    }
+}
+} // namespace Brivane::Updater
