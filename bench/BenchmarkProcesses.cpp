@@ -109,10 +109,7 @@ ServerProcess::ServerProcess(const std::string& program, const std::string& root
         {
             char request[512];
             while (fgets(request, sizeof request, outputReader))
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                requests.push_back(Clock::now());
-            }
+                requests.Record();
         });
 }
 
@@ -122,23 +119,5 @@ ServerProcess::~ServerProcess()
     waitpid(child, nullptr, 0);
     reader.join();
     fclose(outputReader);
-}
-
-std::optional<double> ServerProcess::SecondsToFirstRequestAfter(Clock::time_point since)
-{
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
-    do
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            for (Clock::time_point request : requests)
-            {
-                if (request >= since)
-                    return Seconds(request - since);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (Clock::now() < deadline);
-    return std::nullopt;
 }
 } // namespace Brivane::Bench

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "bench/BenchTools.h"
+#include "bench/RequestTimes.h"
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -48,15 +48,17 @@ public:
 
     /// Seconds from `since` to the first request the server read after it; none when no request came
     /// within a second.
-    std::optional<double> SecondsToFirstRequestAfter(Clock::time_point since);
+    std::optional<double> SecondsToFirstRequestAfter(Clock::time_point since)
+    {
+        return requests.SecondsToFirstAfter(since);
+    }
 
 private:
     pid_t child = -1;
     int inputWriter = -1;
     FILE* outputReader = nullptr;
     unsigned short port = 0;
-    std::mutex mutex;
-    std::vector<Clock::time_point> requests; // guarded by mutex
+    RequestTimes requests;
     std::thread reader;
 };
 } // namespace Brivane::Bench

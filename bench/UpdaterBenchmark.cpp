@@ -11,6 +11,7 @@
 // Start figures are the median of N runs (11 by default), with the fastest and slowest.
 
 #include "bench/BenchTools.h"
+#include "bench/RequestTimes.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
@@ -88,23 +89,17 @@ int Finish(ChildProcess& updater)
 /// Milliseconds from the updater's start to the arrival of its resources request, for one run.
 double StartToRequest(Scheme scheme)
 {
-    // The arrival of the first request, as a time since the clock's epoch; 0 until then.
-    std::atomic<Clock::rep> arrival{0};
-    std::unique_ptr<TestServer> server =
-        StartedServer(scheme,
-                      [&](const RecordedRequest&)
-                      {
-                          Clock::rep none = 0;
-                          arrival.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-                      });
+    RequestTimes requests;
+    std::unique_ptr<TestServer> server = StartedServer(scheme, [&](const RecordedRequest&) { requests.Record(); });
     const Clock::time_point start = Clock::now();
     // The server knows no product: the updater asks once, then ends.
     std::unique_ptr<ChildProcess> updater = StartUpdater(ProgramBeside("../updater/updater"),
                                                          {"--product-sku", "benchmark", "--server", server->BaseUrl()});
-    WaitUntil([&] { return arrival.load() != 0; }, "the resources request");
     Finish(*updater);
-    const Clock::time_point arrived{Clock::duration(arrival.load())};
-    return std::chrono::duration<double, std::milli>(arrived - start).count();
+    std::optional<double> seconds = requests.SecondsToFirstAfter(start);
+    if (!seconds)
+        throw std::runtime_error("the updater ended without asking for its resources");
+    return *seconds * 1000;
 }
 
 void PrintStartFigures(int repeat)
