@@ -164,6 +164,9 @@ void WrittenFileDigest::Run()
             *reader, hashed, static_cast<std::size_t>(std::min<std::uint64_t>(limit - hashed, kBlockSize)));
         lock.lock();
         readingFile = false;
+        // After a restart the read says nothing of the file as it is now, which may be cut already.
+        if (restarts != restartsSeen)
+            continue;
         if (count > 0)
         {
             hashed += static_cast<std::uint64_t>(count);
