@@ -9,6 +9,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace
 {
 using Brivane::Testing::ReadWholeFile;
@@ -132,14 +136,43 @@ TEST_F(OnDemandAuthoritiesTest, TrustsWhatLoadingEverythingWouldTrust)
     }
 }
 
-TEST_F(OnDemandAuthoritiesTest, ParsesOnlyTheAuthoritiesAsked)
+TEST_F(OnDemandAuthoritiesTest, ParsesOnlyTheAuthoritiesAskedAndThoseSharingAName)
 {
-    ASSERT_TRUE(Install({Pem(first) + Pem(second) + Pem(other)}));
+    ASSERT_TRUE(Install({Pem(first) + Pem(other)}));
     EXPECT_EQ(CertificatesInStore(), 0u);
     EXPECT_EQ(Verify(other), X509_V_OK);
     EXPECT_EQ(CertificatesInStore(), 1u);
     EXPECT_EQ(Verify(other), X509_V_OK);
     EXPECT_EQ(Verify(first), X509_V_OK);
+    EXPECT_EQ(CertificatesInStore(), 2u);
+
+    SSL_CTX_free(context);
+    context = SSL_CTX_new(TLS_client_method());
+    ASSERT_TRUE(Install({Pem(first) + Pem(other) + Pem(second)}));
+    EXPECT_EQ(CertificatesInStore(), 2u);
+}
+
+TEST_F(OnDemandAuthoritiesTest, ChainsCheckedOnSeveralThreadsAtOnceShareTheAuthorities)
+{
+    ASSERT_TRUE(Install({Pem(first) + Pem(second) + Pem(other)}));
+    constexpr int kThreads = 8;
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread)
+        threads.emplace_back(
+            [&]
+            {
+                // All ask at once, so that they meet on the first lookups.
+                ++started;
+                while (started < kThreads)
+                    std::this_thread::yield();
+                for (const TestCertificates* certificates : {&other, &first, &second})
+                    refused += Verify(*certificates) != X509_V_OK;
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(CertificatesInStore(), 3u);
 }
 

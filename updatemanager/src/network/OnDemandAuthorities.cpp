@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <climits>
@@ -291,6 +292,7 @@ void OnDemandAuthorities::Install(std::unique_ptr<OnDemandAuthorities> authoriti
         if (X509_STORE_add_crl(store, list) != 1)
             throw std::runtime_error("cannot add a revocation list to the TLS context: " + TakeLibraryError());
     }
+    authorities->AddSharedSubjectsToStore(store);
     authorities->knownBlocks.clear();
     authorities->bundleTexts.clear();
     X509_LOOKUP_set_method_data(lookup, authorities.release());
@@ -329,6 +331,21 @@ int OnDemandAuthorities::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type
     return set ? 1 : 0;
 }
 
+void OnDemandAuthorities::AddSharedSubjectsToStore(X509_STORE* store)
+{
+    std::vector<const Authority*> bySubject;
+    for (const Authority& authority : authorities)
+        bySubject.push_back(&authority);
+    std::sort(bySubject.begin(), bySubject.end(),
+              [](const Authority* left, const Authority* right)
+              { return X509_NAME_cmp(left->subject, right->subject) < 0; });
+    for (std::size_t index = 1; index < bySubject.size(); ++index)
+    {
+        if (X509_NAME_cmp(bySubject[index - 1]->subject, bySubject[index]->subject) == 0)
+            AddToStore(bySubject[index]->subject, store);
+    }
+}
+
 bool OnDemandAuthorities::AddToStore(const X509_NAME* subject, X509_STORE* store)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -344,6 +361,10 @@ bool OnDemandAuthorities::AddToStore(const X509_NAME* subject, X509_STORE* store
             long length = static_cast<long>(authority.der.size());
             X509* certificate =
                 authority.withTrustSettings ? d2i_X509_AUX(nullptr, &data, length) : d2i_X509(nullptr, &data, length);
+            // The library fills a certificate's cached extensions on first use and later readers take them
+            // unlocked: filled here, before the store lock publishes it, every handshake finds them complete.
+            if (certificate)
+                X509_check_purpose(certificate, -1, 0);
             authority.inStore = certificate && X509_STORE_add_cert(store, certificate) == 1;
             X509_free(certificate);
             ERR_clear_error();

@@ -16,9 +16,8 @@ namespace Poco::Brivane
 /// Certificate authorities that a TLS client context trusts, read from PEM bundles but each parsed only when a
 /// server's chain asks for its subject. Parsing a certificate costs the library a decoding of its key: for a
 /// whole bundle of authorities that adds up to tens of milliseconds at every start, while a handshake needs
-/// one or two of them. What is trusted is what loading every certificate at once would trust: all the
-/// certificates with the subject asked for join the context's store together, and revocation lists are
-/// loaded at once.
+/// one or two of them. What is trusted is what loading every certificate at once would trust: certificates that
+/// share a subject with another, and revocation lists, are loaded at once.
 ///
 /// Add the bundles, then Install into a context once, before its first handshake; the context then owns it.
 /// Handshakes on any thread may ask it for certificates.
@@ -59,6 +58,11 @@ private:
 
     // Adds every certificate with this subject to `store`; true when the store holds at least one of them.
     bool AddToStore(const X509_NAME* subject, X509_STORE* store);
+
+    // Adds at once the certificates that share their subject with another. Once the store holds a certificate
+    // of a name the library asks no lookup for more, so a chain checked while they joined one by one could miss
+    // its own.
+    void AddSharedSubjectsToStore(X509_STORE* store);
 
     std::vector<Authority> authorities;
     // Until Install: the texts of the bundles read, and the base64 text of their certificates within them.
