@@ -1,5 +1,6 @@
 #include "bench/BenchTools.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,13 +16,23 @@ void WriteRandomFile(const std::string& path, std::uint64_t size)
     {
         for (std::uint64_t& word : block)
             word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kMiB));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min(kMiB, size - written)));
     }
 }
 
-double Seconds(std::chrono::steady_clock::duration duration)
+double Seconds(Clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::string ProgramBeside(const std::string& relative)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -8,23 +7,17 @@
 
 namespace Brivane::Bench
 {
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-/// `size` bytes (a whole number of MiB) of reproducible random data, written to `path` a MiB at a time.
+/// `size` bytes of reproducible random data, written to `path` a MiB at a time.
 void WriteRandomFile(const std::string& path, std::uint64_t size);
 
-double Seconds(std::chrono::steady_clock::duration duration);
+double Seconds(Clock::duration duration);
 
-/// The median of `runs` measurements.
-template <typename Measure>
-double Median(int runs, Measure measure)
-{
-    std::vector<double> values;
-    for (int run = 0; run < runs; ++run)
-        values.push_back(measure());
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+/// The middle value of the measurements (the mean of the two middle ones for an even count); 0 for none.
+double Median(std::vector<double> values);
 
 /// The path of a program of the same build tree, given relative to the running benchmark's folder.
 std::string ProgramBeside(const std::string& relative);

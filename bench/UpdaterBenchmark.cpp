@@ -15,6 +15,7 @@
 // Start figures are the median of N runs (11 by default), with the fastest and slowest.
 
 #include "bench/BenchTools.h"
+#include "bench/RequestTimes.h"
 #include "bench/XSettingsOwner.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
@@ -47,7 +48,6 @@ namespace
 {
 using namespace Brivane::Bench;
 using namespace Brivane::Testing;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunLimit = std::chrono::seconds(300);
 constexpr auto kIdleMeasure = std::chrono::seconds(10);
@@ -63,6 +63,16 @@ const char* GoalMet(bool met)
 double Milliseconds(Clock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+/// The measurements of `runs` calls of `measure`.
+template <typename Measure>
+std::vector<double> Measured(int runs, Measure measure)
+{
+    std::vector<double> values;
+    for (int run = 0; run < runs; ++run)
+        values.push_back(measure());
+    return values;
 }
 
 /// Waits (bounded, polling every millisecond) until `done` answers true.
@@ -108,23 +118,17 @@ int Finish(ChildProcess& updater)
 /// Milliseconds from the updater's start to the arrival of its resources request, for one run.
 double StartToRequest(Scheme scheme)
 {
-    // The arrival of the first request, as a time since the clock's epoch; 0 until then.
-    std::atomic<Clock::rep> arrival{0};
-    std::unique_ptr<TestServer> server =
-        StartedServer(scheme,
-                      [&](const RecordedRequest&)
-                      {
-                          Clock::rep none = 0;
-                          arrival.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-                      });
+    RequestTimes requests;
+    std::unique_ptr<TestServer> server = StartedServer(scheme, [&](const RecordedRequest&) { requests.Record(); });
     const Clock::time_point start = Clock::now();
     // The server knows no product: the updater asks once, then ends.
     std::unique_ptr<ChildProcess> updater = StartUpdater(ProgramBeside("../updater/updater"),
                                                          {"--product-sku", "benchmark", "--server", server->BaseUrl()});
-    WaitUntil([&] { return arrival.load() != 0; }, "the resources request");
     Finish(*updater);
-    const Clock::time_point arrived{Clock::duration(arrival.load())};
-    return Milliseconds(arrived - start);
+    std::optional<double> seconds = requests.SecondsToFirstAfter(start);
+    if (!seconds)
+        throw std::runtime_error("the updater ended without asking for its resources");
+    return *seconds * 1000;
 }
 
 /// Milliseconds from the start of `command` to its end.
@@ -159,23 +163,22 @@ void PrintStartFigures(int repeat, const XvfbServer& display)
     double httpMedian = 0;
     for (Scheme scheme : {Scheme::Http, Scheme::Https})
     {
-        std::vector<double> values;
-        for (int run = 0; run < repeat; ++run)
-            values.push_back(StartToRequest(scheme));
-        std::sort(values.begin(), values.end());
-        const double median = values[values.size() / 2];
+        const std::vector<double> values = Measured(repeat, [scheme] { return StartToRequest(scheme); });
+        const double median = Median(values);
         if (scheme == Scheme::Http)
             httpMedian = median;
         std::printf("  %-5s %7.1f ms  %7.1f ms  %7.1f ms  %s\n", scheme == Scheme::Https ? "HTTPS" : "HTTP", median,
-                    values.front(), values.back(), GoalMet(median <= kStartGoalMs));
+                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
+                    GoalMet(median <= kStartGoalMs));
     }
 
-    const double toApplication = Median(repeat, [] { return RunTime({ProgramBeside("../updater/updater")}); });
-    const double tlsSetUp = Median(repeat, TlsSetupTime);
+    const double toApplication =
+        Median(Measured(repeat, [] { return RunTime({ProgramBeside("../updater/updater")}); }));
+    const double tlsSetUp = Median(Measured(repeat, TlsSetupTime));
     double withSettingsManager = 0;
     {
         const XSettingsOwner settingsManager(display.DisplayName());
-        withSettingsManager = Median(repeat, [] { return StartToRequest(Scheme::Http); });
+        withSettingsManager = Median(Measured(repeat, [] { return StartToRequest(Scheme::Http); }));
     }
     const double themeQuery = httpMedian - withSettingsManager;
     std::printf("Shares of the HTTP start (medians of %d):\n", repeat);

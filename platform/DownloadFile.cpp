@@ -98,9 +98,9 @@ bool DownloadFile::Close()
     return flushed && closed;
 }
 
-DownloadFile::Buffer::Buffer(int descriptor) : descriptor(descriptor), space(kBufferSize)
+DownloadFile::Buffer::Buffer(int descriptor) : descriptor(descriptor), space(new char[kBufferSize])
 {
-    setp(space.data(), space.data() + space.size());
+    setp(space.get(), space.get() + kBufferSize);
 }
 
 int DownloadFile::Buffer::Flush()
@@ -113,12 +113,14 @@ int DownloadFile::Buffer::Flush()
             continue;
         if (written <= 0)
             break;
+        if (observer)
+            observer(static_cast<std::uint64_t>(flushedPosition), next, static_cast<std::size_t>(written));
         next += written;
         flushedPosition += written;
     }
     bool complete = next == pptr();
     // What could not be written is dropped, never written again at a later offset.
-    setp(space.data(), space.data() + space.size());
+    setp(space.get(), space.get() + kBufferSize);
     return complete ? 0 : -1;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/FileReader.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -36,12 +39,23 @@ public:
     /// Writes what is buffered and closes; false when that fails.
     bool Close();
 
+    /// Called on the writing thread with each piece of bytes that has reached the file and the file offset
+    /// where it went, once it is there; the bytes stay valid during the call only.
+    using WriteObserver = std::function<void(std::uint64_t offset, const char* bytes, std::size_t size)>;
+
+    /// Sets the observer of the writes from now on.
+    void ObserveWrites(WriteObserver observer) { buffer.ObserveWrites(std::move(observer)); }
+
+    /// A reader of the same file that stays usable after Close; null when none can be made.
+    std::unique_ptr<FileReader> OpenReader() const { return FileReader::ForDescriptor(descriptor); }
+
 private:
     class Buffer : public std::streambuf
     {
     public:
         explicit Buffer(int descriptor);
         int Flush();
+        void ObserveWrites(WriteObserver newObserver) { observer = std::move(newObserver); }
 
     protected:
         int_type overflow(int_type c) override;
@@ -51,9 +65,10 @@ private:
 
     private:
         int descriptor;
-        std::vector<char> space;
+        std::unique_ptr<char[]> space; // left uninitialised: a small file touches little of it
         // The file offset where the buffered bytes start, kept here so that asking the position costs no call.
         off_t flushedPosition = 0;
+        WriteObserver observer;
     };
 
     explicit DownloadFile(int descriptor);

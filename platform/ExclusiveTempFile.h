@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Brivane::Platform
 {
@@ -19,6 +20,10 @@ public:
 
     /// Appends the bytes; throws std::system_error when they cannot all be written.
     void Write(const std::string& bytes);
+
+    /// Appends each text followed by a line feed, in as few system calls as it can and without copying them;
+    /// throws std::system_error when they cannot all be written.
+    void WriteLines(const std::vector<std::string>& lines);
 
     /// Closes the file, keeping it on disk until the object ends; throws std::system_error on failure.
     void Close();

@@ -107,8 +107,15 @@ TEST_F(DownloadFileTest, TemporaryFileIsExclusiveAndRemoved)
         ExclusiveTempFile file(dir.Path().string(), "ca-");
         path = file.Path();
         file.Write("data");
+        // More lines than one system call takes.
+        std::vector<std::string> lines(700, "line");
+        lines.front().clear();
+        file.WriteLines(lines);
         file.Close();
-        EXPECT_EQ(ReadWholeFile(path), "data");
+        std::string expected = "data\n";
+        for (std::size_t line = 1; line < lines.size(); ++line)
+            expected += "line\n";
+        EXPECT_EQ(ReadWholeFile(path), expected);
         EXPECT_EQ(PermissionsOf(path), fs::perms::owner_read | fs::perms::owner_write);
     }
     EXPECT_FALSE(fs::exists(path));

@@ -52,9 +52,18 @@ KeyPointer NewKey()
 
 using Extensions = std::vector<std::pair<int, const char*>>;
 
+// Seconds from now.
+struct Validity
+{
+    long from;
+    long until;
+};
+constexpr Validity kCurrent{-3600, 30L * 24 * 3600};
+constexpr Validity kExpired{-31L * 24 * 3600, -24L * 3600};
+
 // `issuer` is null for a self-signed certificate.
 CertificatePointer NewCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-                                  const Extensions& extensions)
+                                  const Extensions& extensions, Validity validity = kCurrent)
 {
     CertificatePointer certificate(X509_new());
     Check(certificate != nullptr, "certificate allocation");
@@ -65,8 +74,8 @@ CertificatePointer NewCertificate(const std::string& commonName, EVP_PKEY* key, 
     Check(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
               BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x509)) != nullptr,
           "serial number");
-    Check(X509_gmtime_adj(X509_getm_notBefore(x509), -3600) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(x509), 30L * 24 * 3600) != nullptr,
+    Check(X509_gmtime_adj(X509_getm_notBefore(x509), validity.from) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(x509), validity.until) != nullptr,
           "validity");
     Check(X509_set_pubkey(x509, key) == 1, "public key");
 
@@ -108,11 +117,19 @@ void WriteKey(const std::string& path, EVP_PKEY* key)
 }
 } // namespace
 
+TestCertificates TestCertificates::Serving(const std::string& certificate) const
+{
+    TestCertificates serving = *this;
+    serving.certificateFile = certificate;
+    return serving;
+}
+
 TestCertificates TestCertificates::Generate(const std::string& folder, const std::string& authorityName)
 {
     std::filesystem::create_directories(folder);
     const std::filesystem::path base(folder);
-    TestCertificates files{(base / "ca.pem").string(), (base / "server.pem").string(), (base / "server.key").string()};
+    TestCertificates files{(base / "ca.pem").string(), (base / "server.pem").string(), (base / "server.key").string(),
+                           (base / "expired.pem").string()};
 
     KeyPointer authorityKey = NewKey();
     CertificatePointer authority = NewCertificate(authorityName, authorityKey.get(), nullptr, nullptr,
@@ -121,16 +138,21 @@ TestCertificates TestCertificates::Generate(const std::string& folder, const std
                                                    {NID_subject_key_identifier, "hash"}});
 
     KeyPointer serverKey = NewKey();
-    CertificatePointer server = NewCertificate("127.0.0.1", serverKey.get(), authority.get(), authorityKey.get(),
-                                               {{NID_basic_constraints, "critical,CA:FALSE"},
-                                                {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-                                                {NID_ext_key_usage, "serverAuth"},
-                                                {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                                                {NID_subject_key_identifier, "hash"},
-                                                {NID_authority_key_identifier, "keyid:always"}});
+    auto serverCertificate = [&](Validity validity)
+    {
+        return NewCertificate("127.0.0.1", serverKey.get(), authority.get(), authorityKey.get(),
+                              {{NID_basic_constraints, "critical,CA:FALSE"},
+                               {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                               {NID_ext_key_usage, "serverAuth"},
+                               {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                               {NID_subject_key_identifier, "hash"},
+                               {NID_authority_key_identifier, "keyid:always"}},
+                              validity);
+    };
 
     WriteCertificate(files.caFile, authority.get());
-    WriteCertificate(files.certificateFile, server.get());
+    WriteCertificate(files.certificateFile, serverCertificate(kCurrent).get());
+    WriteCertificate(files.expiredCertificateFile, serverCertificate(kExpired).get());
     WriteKey(files.keyFile, serverKey.get());
     return files;
 }

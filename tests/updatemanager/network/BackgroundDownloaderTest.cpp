@@ -5,6 +5,7 @@
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
 #include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/FileDigest.h"
@@ -224,6 +225,52 @@ TEST_F(BackgroundDownloaderTest, ResumedDownloadWithoutContentLengthFailsTheSize
                             std::to_string(100000 - 32768 - 1) + " is expected"));
 }
 
+// The checksum, computed while the file is written, is the MD5 of the file as it is on disk when verified.
+TEST_F(BackgroundDownloaderTest, ChecksumIsThatOfTheFileOnDisk)
+{
+    const std::string large = PatternBytes(3 * 1024 * 1024 + 123);
+    const std::string shortBody = large.substr(0, 5000);
+    const std::string garbage(2 * 1024 * 1024, 'x');
+    const std::size_t kept = garbage.size() - 32768;
+    server.AddFile("Large.bin", large);
+    server.AddFile("Short.bin", shortBody);
+    struct Row
+    {
+        const char* name;
+        std::string served;
+        std::string onDisk; // before the start, with the same recorded size; none when empty
+        Fault fault;
+        int status;
+        std::string verified; // the file's bytes when they are verified
+    };
+    const Row rows[] = {
+        {"fresh", "Large.bin", "", Fault{}, DownloadStatus::Complete, large},
+        {"resumed", "Large.bin", large.substr(0, 1500000), Fault{}, DownloadStatus::Complete, large},
+        {"resumed from byte 1", "Large.bin", large.substr(0, 32769), Fault{}, DownloadStatus::Complete, large},
+        {"whole file for a range: hashed again from byte 0", "Large.bin", garbage, Failing(Fault::Kind::IgnoreRange),
+         DownloadStatus::Complete, large},
+        {"kept bytes are hashed from the file", "Large.bin", garbage, Fault{}, DownloadStatus::Failed,
+         garbage.substr(0, kept) + large.substr(kept)},
+        {"old bytes past a shorter body are hashed", "Short.bin", std::string(20000, 'y'),
+         Failing(Fault::Kind::NoContentLength), DownloadStatus::Failed, shortBody + std::string(15000, 'y')},
+        {"no length announced", "Large.bin", "", Failing(Fault::Kind::NoContentLength), DownloadStatus::Complete,
+         large},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        fs::remove(dir.File(row.served));
+        if (!row.onDisk.empty())
+            dir.Write(row.served, row.onDisk);
+        server.SetFault("/files/" + row.served, row.fault);
+        const std::string& wanted = row.served == "Short.bin" ? shortBody : large;
+        Data item(server.FileUrl(row.served), dir.File(row.served), Md5Of(wanted), wanted.size(), row.onDisk.size(),
+                  "id");
+        EXPECT_EQ(Download(item), row.status);
+        EXPECT_EQ(downloader.GetChecksum(), Md5Of(row.verified));
+    }
+}
+
 TEST_F(BackgroundDownloaderTest, NotFoundFailsOrInterruptsByWhatIsOnDisk)
 {
     struct Row
@@ -412,6 +459,13 @@ TEST(FileDigestTest, SizesAndDigests)
     EXPECT_EQ(GetFileMd5(dir.Write("hello", "hello")), "5d41402abc4b2a76b9719d911017c592");
     EXPECT_EQ(GetFileSize(dir.File("hello")), 5);
     EXPECT_EQ(GetFileSize(dir.Path().string()), 0);
+    const std::string blocks = PatternBytes(600000);
+    EXPECT_EQ(GetFileMd5(dir.Write("blocks", blocks)), Md5Of(blocks));
+    EXPECT_EQ(GetFileMd5(dir.Path().string()), Md5Of(""));
+    NamedPipe pipe(dir.File("pipe"));
+    std::string ofPipe;
+    EXPECT_TRUE(EndsWithoutWaitingOn(pipe, [&] { ofPipe = GetFileMd5(pipe.Path()); }));
+    EXPECT_EQ(ofPipe, Md5Of(""));
 }
 enum class Stall
 {

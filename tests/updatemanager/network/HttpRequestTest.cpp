@@ -327,19 +327,34 @@ protected:
     HttpRequest request;
 };
 
-TEST_F(HttpRequestFailureTest, UntrustedServerIsRefusedBeforeAnyRequest)
+TEST_F(HttpRequestFailureTest, ServerWithoutAValidCertificateIsRefusedBeforeAnyRequest)
 {
-    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, UntrustedCertificates());
-    server->AddFile("Setup.dmg", "x");
-    request.Send(server->BaseUrl() + "/files/Setup.dmg", {});
-    EXPECT_FALSE(request.IsSuccess());
-    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
-    EXPECT_TRUE(server->Requests().empty());
-    bool rejected = false;
-    for (const std::string& message : log.Messages())
-        rejected |=
-            message.rfind("Certificate rejected: ", 0) == 0 && message.find("Untrusted Test CA") != std::string::npos;
-    EXPECT_TRUE(rejected);
+    struct Row
+    {
+        const char* name;
+        TestCertificates served;
+        std::string logged; // the start of the line that tells why
+    };
+    const Row rows[] = {
+        {"an untrusted authority", UntrustedCertificates(), "Certificate rejected: unable to get local issuer"},
+        {"an expired certificate", certificates.Serving(certificates.expiredCertificateFile),
+         "Certificate rejected: certificate has expired"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::size_t earlier = log.Messages().size();
+        std::unique_ptr<TestServer> server = StartServer(Scheme::Https, row.served);
+        server->AddFile("Setup.dmg", "x");
+        request.Send(server->BaseUrl() + "/files/Setup.dmg", {});
+        EXPECT_FALSE(request.IsSuccess());
+        EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+        EXPECT_TRUE(server->Requests().empty());
+        const std::vector<std::string> messages = log.Messages();
+        EXPECT_TRUE(std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(earlier), messages.end(),
+                                [&](const std::string& message) { return message.rfind(row.logged, 0) == 0; }))
+            << testing::PrintToString(messages);
+    }
 }
 
 TEST_F(HttpRequestFailureTest, RefusedConnectionIsLoggedWithoutThePassword)

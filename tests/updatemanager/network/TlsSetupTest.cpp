@@ -47,6 +47,10 @@ TEST_F(TlsSetupTest, FirstInitializerInstallsTheContextAndRemovesItsFile)
     Poco::Net::Context::Ptr context = SSLManager::instance().defaultClientContext();
     ASSERT_FALSE(context.isNull());
     EXPECT_EQ(context->usage(), Poco::Net::Context::CLIENT_USE);
+    // The server's name is checked after the handshake. In relaxed mode the library leaves the name of a loopback
+    // server unchecked, so no test server can show a refused name.
+    EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_RELAXED);
+    EXPECT_TRUE(context->extendedCertificateVerificationEnabled());
     EXPECT_TRUE(IsEmpty(temp.Path()));
     EXPECT_TRUE(
         HasMessageStartingWith(log, "Writing the certificate authorities to " + temp.Path().string() + "/brivane-ca-"));

@@ -244,6 +244,14 @@ void BackgroundDownloader::DownloadItem(const Data& item)
             throw std::runtime_error(error);
         if (!file->Seek(static_cast<std::uint64_t>(resumePoint)))
             throw std::runtime_error("cannot seek in " + item.destination);
+        if (!item.checksum.empty())
+        {
+            // The bytes kept before the resume point are hashed while the rest arrives.
+            digest = std::make_unique<WrittenFileDigest>(file->OpenReader());
+            digest->WrittenUpTo(static_cast<std::uint64_t>(resumePoint));
+            file->ObserveWrites([this](std::uint64_t offset, const char* bytes, std::size_t size)
+                                { digest->Written(offset, bytes, size); });
+        }
 
         request.SetRangeStart(resumePoint);
         request.Send(requestUrl, {});
@@ -270,7 +278,10 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         {
             if (request.GetRangeStart() != resumePoint)
             {
-                // The server sent the whole file: what is on disk is replaced from the start.
+                // The server sent the whole file: what is on disk is replaced from the start (nothing of the
+                // body is buffered yet).
+                if (digest)
+                    digest->Restart();
                 file->Truncate(0);
                 file->Seek(0);
                 sizeOnDisk = 0;
@@ -284,6 +295,7 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         if (outcome == DownloadStatus::Downloading)
         {
             Verify(item);
+            digest.reset();
             return;
         }
     }
@@ -293,6 +305,7 @@ void BackgroundDownloader::DownloadItem(const Data& item)
             " : ", ExceptionText(error));
         FailOrInterrupt();
     }
+    digest.reset();
     // Announced only once the file is closed (and removed when it must be), so the owner finds it as it is.
     status = outcome;
 }
@@ -358,6 +371,17 @@ void BackgroundDownloader::EndOfBody()
     FailOrInterrupt();
 }
 
+// The digest computed while the file was written, when it covers the file as it is now; else the file is read.
+std::string BackgroundDownloader::ComputeChecksum(const std::string& destination)
+{
+    std::optional<WrittenFileDigest::Result> written = digest ? digest->Finish() : std::nullopt;
+    std::error_code error;
+    if (written && std::filesystem::is_regular_file(destination, error) &&
+        static_cast<std::uint64_t>(GetFileSize(destination)) == written->size)
+        return written->md5;
+    return GetFileMd5(destination);
+}
+
 void BackgroundDownloader::Verify(const Data& item)
 {
     using namespace std::chrono;
@@ -392,7 +416,7 @@ void BackgroundDownloader::Verify(const Data& item)
         }
         else
         {
-            computed = GetFileMd5(item.destination);
+            computed = ComputeChecksum(item.destination);
             Log(kCategory, LogLevel::Debug, "Checksum : '", computed, "'. Expected: '", item.checksum, "'");
             if (computed != item.checksum)
             {

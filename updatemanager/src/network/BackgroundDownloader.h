@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/WrittenFileDigest.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,9 @@ enum : int
 
 /// Downloads one file, or a list of files one after the other, on a worker thread of its own: resumes a
 /// partial file with a Range request 32768 bytes before its end, writes in 8192-byte chunks, pauses between
-/// chunks when asked, then checks the size and the MD5 and removes a file that fails.
+/// chunks when asked, then checks the size and the MD5 and removes a file that fails. The MD5 is that of the
+/// file on disk; it is computed on a thread of its own while the file is written, so that it is ready soon
+/// after the last byte.
 ///
 /// Threads: the owner (the message thread) calls StartDownload, StartDownloads, Stop and SkipItem and
 /// polls the status, progress and current index; the worker publishes an item's checksum and extension
@@ -93,6 +96,7 @@ private:
     void Transfer(const Data& item, std::ostream& out);
     void EndOfBody();
     void Verify(const Data& item);
+    std::string ComputeChecksum(const std::string& destination);
     void FailOrInterrupt();
     // Consumes a pending stop request (the run flag reads true again); true when there was one.
     bool StopRequested();
@@ -110,6 +114,7 @@ private:
     std::chrono::system_clock::time_point started;
     bool overran = false;                      // the body went past the item's expected size
     int outcome = DownloadStatus::Downloading; // how the current item ended, announced after the file closed
+    std::unique_ptr<WrittenFileDigest> digest; // the current item's MD5, when it has an expected one
     // Written by the worker before the status or index that announces them.
     std::string checksum;
     std::vector<std::string> checksums;

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace Brivane::UpdateManager
 {
@@ -44,11 +44,10 @@ protected:
             return Session::read(buffer, length);
         if (next == filled)
         {
-            std::streamsize wanted =
-                std::min<std::streamsize>(static_cast<std::streamsize>(readAhead.size()), remaining);
+            std::streamsize wanted = std::min<std::streamsize>(static_cast<std::streamsize>(kReadAheadSize), remaining);
             if (wanted <= 0)
                 return 0;
-            int received = Session::read(readAhead.data(), wanted);
+            int received = Session::read(readAhead.get(), wanted);
             if (received <= 0)
                 return received;
             next = 0;
@@ -56,7 +55,7 @@ protected:
             remaining -= received;
         }
         std::size_t count = std::min(static_cast<std::size_t>(length), filled - next);
-        std::memcpy(buffer, readAhead.data() + next, count);
+        std::memcpy(buffer, readAhead.get() + next, count);
         next += count;
         return static_cast<int>(count);
     }
@@ -68,7 +67,9 @@ private:
         remaining = -1;
     }
 
-    std::vector<char> readAhead = std::vector<char>(256 * 1024);
+    static constexpr std::size_t kReadAheadSize = 256 * 1024;
+    // Left uninitialised: only what a body fills is ever touched, which keeps a small download small.
+    std::unique_ptr<char[]> readAhead{new char[kReadAheadSize]};
     std::size_t next = 0;
     std::size_t filled = 0;
     std::streamsize remaining = -1; // body bytes not yet read from the connection; -1: read as the library does

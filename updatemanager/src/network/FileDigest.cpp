@@ -1,20 +1,13 @@
 #include "updatemanager/src/network/FileDigest.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
+#include "platform/FileReader.h"
+#include "updatemanager/src/network/Md5Digest.h"
 
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace Brivane::UpdateManager
 {
-namespace
-{
-constexpr std::size_t kBlockSize = 8192;
-}
-
 std::int64_t GetFileSize(const std::string& path)
 {
     std::error_code error;
@@ -30,15 +23,13 @@ std::string GetFileMd5(const std::string& path)
     std::error_code error;
     if (!std::filesystem::exists(path, error) || error)
         return {};
-    Poco::MD5Engine md5;
-    std::ifstream file(path, std::ios::binary);
-    std::array<char, kBlockSize> block;
-    while (file)
+    Md5Digest md5;
+    if (std::unique_ptr<Platform::FileReader> file = Platform::FileReader::Open(path))
     {
-        file.read(block.data(), block.size());
-        if (file.gcount() > 0)
-            md5.update(block.data(), static_cast<unsigned>(file.gcount()));
+        std::uint64_t offset = 0;
+        for (std::int64_t count; (count = md5.UpdateFromFile(*file, offset, Md5Digest::kFileBlockSize)) > 0;)
+            offset += static_cast<std::uint64_t>(count);
     }
-    return Poco::DigestEngine::digestToHex(md5.digest());
+    return md5.HexDigest();
 }
 } // namespace Brivane::UpdateManager

@@ -9,6 +9,7 @@ namespace Brivane::UpdateManager
 std::int64_t GetFileSize(const std::string& path);
 
 /// Lowercase hexadecimal MD5 of a file's content; empty when the path does not exist or cannot be
-/// examined. A file that exists but cannot be read gives the digest of no data.
+/// examined. A file that exists but cannot be read, or is no regular file (a named pipe is never waited
+/// on), gives the digest of no data; a read that fails part way, the digest of what came before. Any thread.
 std::string GetFileMd5(const std::string& path);
 } // namespace Brivane::UpdateManager

@@ -7,13 +7,17 @@
 #include "updatemanager/src/network/CertificateHandlers.h"
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
 #include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/OnDemandAuthorities.h"
 #include "updatemanager/src/network/TlsText.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/PrivateKeyFactory.h>
+#include <Poco/Net/SSLException.h>
 
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -48,13 +52,34 @@ std::string Folder(const std::string& candidate)
     return candidate.empty() ? std::filesystem::temp_directory_path().string() : candidate;
 }
 
+// The system's bundle of authorities, where the library's default locations take it from.
+std::string SystemCaFile()
+{
+    // Like the library, a set-user-id program does not take it from its environment.
+    const char* chosen = secure_getenv(X509_get_default_cert_file_env());
+    return chosen ? chosen : X509_get_default_cert_file();
+}
+
+// The client context, trusting the authorities of `caFile` (none when empty) and the system's default ones.
+// The certificates are parsed when a handshake needs them, not here: the trust is the same.
 Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
 {
-    Poco::Net::Context::Ptr context =
-        new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", caFile, Poco::Net::Context::VERIFY_RELAXED,
-                               kVerificationDepth, true, kCipherList);
+    Poco::Net::Context::Params params;
+    params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+    params.verificationDepth = kVerificationDepth;
+    params.loadDefaultCAs = false;
+    params.cipherList = kCipherList;
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
     // A body cut off without a TLS close must read as an interruption, which the downloader resumes.
     SSL_CTX_set_options(context->sslContext(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+
+    auto authorities = std::make_unique<OnDemandAuthorities>();
+    std::string problem;
+    if (!caFile.empty() && !authorities->AddBundleFile(caFile, problem))
+        throw Poco::Net::SSLContextException("Cannot load CA file/directory at " + caFile, problem);
+    // A missing or unreadable system bundle adds nothing, as with the library's defaults.
+    authorities->AddBundleFile(SystemCaFile(), problem);
+    OnDemandAuthorities::Install(std::move(authorities), context->sslContext());
     return context;
 }
 
@@ -74,8 +99,7 @@ std::unique_ptr<ExclusiveTempFile> OpenCaFile(const std::string& folder)
 void WriteCaFile(ExclusiveTempFile& file)
 {
     Log(kCategory, LogLevel::Debug, TlsText(kStoredWritingCa), file.Path());
-    for (const std::string& certificate : GetEmbeddedCaCertificates())
-        file.Write(certificate + "\n");
+    file.WriteLines(GetEmbeddedCaCertificates());
     file.Close();
 }
 

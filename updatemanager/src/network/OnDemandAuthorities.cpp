@@ -1,0 +1,376 @@
+#include "updatemanager/src/network/OnDemandAuthorities.h"
+
+#include "platform/FileReader.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+namespace Poco::Brivane
+{
+namespace
+{
+template <typename T, void (*Release)(T*)>
+struct Releasing
+{
+    void operator()(T* pointer) const { Release(pointer); }
+};
+using Name = std::unique_ptr<X509_NAME, Releasing<X509_NAME, X509_NAME_free>>;
+using RevocationList = std::unique_ptr<X509_CRL, Releasing<X509_CRL, X509_CRL_free>>;
+
+std::string TakeLibraryError()
+{
+    char text[256] = "unknown error";
+    if (unsigned long error = ERR_peek_last_error())
+        ERR_error_string_n(error, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+// Bundles larger than this are refused: a system bundle is well under a megabyte.
+constexpr std::uint64_t kMaxBundleSize = 64 * 1024 * 1024;
+
+bool ReadBundle(const std::string& path, std::string& text, std::string& problem)
+{
+    std::unique_ptr<::Brivane::Platform::FileReader> file = ::Brivane::Platform::FileReader::Open(path);
+    if (!file)
+    {
+        problem = "cannot open " + path;
+        return false;
+    }
+    std::int64_t size = file->Size();
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxBundleSize)
+    {
+        problem = (size < 0 ? "cannot read " : "too large: ") + path;
+        return false;
+    }
+    // Read in place at its size: a growing buffer would touch several times the memory.
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        std::int64_t count = file->ReadAt(done, text.data() + done, text.size() - done);
+        if (count < 0)
+        {
+            problem = "cannot read " + path;
+            return false;
+        }
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    text.resize(done);
+    return true;
+}
+
+// One "-----BEGIN <label>-----" ... "-----END <label>-----" block of a PEM text.
+struct PemBlock
+{
+    std::string_view label;
+    std::string_view body; // base64 lines, after the header lines when there are any
+    bool complete = false; // false: the begin line or the end line is missing or broken
+};
+
+// The next block of `text`, which then holds what follows it; false when there is none. Text outside the
+// blocks is passed over, as the library's reader does.
+bool NextPemBlock(std::string_view& text, PemBlock& block)
+{
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    constexpr std::string_view kDashes = "-----";
+    std::size_t begin = 0;
+    while ((begin = text.find(kBegin, begin)) != std::string_view::npos && begin > 0 && text[begin - 1] != '\n')
+        ++begin;
+    if (begin == std::string_view::npos)
+        return false;
+    block = PemBlock{};
+    std::size_t labelStart = begin + kBegin.size();
+    std::size_t lineEnd = text.find('\n', labelStart);
+    std::size_t labelEnd = text.find(kDashes, labelStart);
+    if (lineEnd == std::string_view::npos || labelEnd == std::string_view::npos || labelEnd > lineEnd)
+    {
+        text = {};
+        return true;
+    }
+    block.label = text.substr(labelStart, labelEnd - labelStart);
+    std::string endLine = "-----END " + std::string(block.label) + "-----";
+    std::size_t end = text.find(endLine, lineEnd);
+    if (end == std::string_view::npos)
+    {
+        text = {};
+        return true;
+    }
+    block.body = text.substr(lineEnd + 1, end - lineEnd - 1);
+    // Header lines ("Name: value") end at the first empty line; base64 has no colon.
+    if (block.body.find(':') != std::string_view::npos)
+    {
+        std::size_t empty = block.body.find("\n\n");
+        std::size_t emptyCrLf = block.body.find("\n\r\n");
+        std::size_t headersEnd = std::min(empty, emptyCrLf);
+        block.body = headersEnd == std::string_view::npos
+                         ? std::string_view()
+                         : block.body.substr(headersEnd + (headersEnd == empty ? 2 : 3));
+    }
+    block.complete = true;
+    text.remove_prefix(end + endLine.size());
+    return true;
+}
+
+bool DecodeBase64(std::string_view text, std::vector<unsigned char>& bytes)
+{
+    // The decoder takes the base64 text without its line breaks.
+    std::string compact(text.size(), '\0');
+    compact.resize(static_cast<std::size_t>(
+        std::remove_copy_if(text.begin(), text.end(), compact.begin(),
+                            [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }) -
+        compact.begin()));
+    std::size_t lastData = compact.find_last_not_of('=');
+    if (lastData == std::string::npos || compact.size() % 4 != 0 || compact.size() - lastData - 1 > 2 ||
+        compact.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    bytes.resize(compact.size() / 4 * 3);
+    int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                 static_cast<int>(compact.size()));
+    if (length < 0)
+        return false;
+    // The decoder counts the padding as bytes.
+    bytes.resize(static_cast<std::size_t>(length) - (compact.size() - lastData - 1));
+    return true;
+}
+
+struct Element
+{
+    int tag = 0;
+    int tagClass = 0;
+    const unsigned char* content = nullptr;
+    const unsigned char* end = nullptr;
+};
+
+// Reads the header of the DER element at `start`, which must end by `limit`.
+bool ReadElement(const unsigned char* start, const unsigned char* limit, Element& element)
+{
+    const unsigned char* content = start;
+    long length = 0;
+    int flags = ASN1_get_object(&content, &length, &element.tag, &element.tagClass, limit - start);
+    // 0x80: an error; 0x01: an indefinite length, which DER does not have.
+    if ((flags & 0x80) || (flags & 0x01) || length > limit - content)
+        return false;
+    element.content = content;
+    element.end = content + length;
+    return true;
+}
+
+// The subject of a certificate in DER, read without parsing the rest of it (its key above all). A plain
+// certificate must fill `der` exactly; one with trust settings is followed by them.
+Name SubjectOf(const std::vector<unsigned char>& der, bool withTrustSettings)
+{
+    const unsigned char* limit = der.data() + der.size();
+    Element certificate;
+    Element toBeSigned;
+    if (!ReadElement(der.data(), limit, certificate) || certificate.tag != V_ASN1_SEQUENCE ||
+        (!withTrustSettings && certificate.end != limit) ||
+        !ReadElement(certificate.content, certificate.end, toBeSigned) || toBeSigned.tag != V_ASN1_SEQUENCE)
+        return nullptr;
+    // The fields before the subject: an explicit version when there is one, then the serial number, the
+    // signature algorithm, the issuer and the validity.
+    int fieldsBefore = 4;
+    const unsigned char* next = toBeSigned.content;
+    Element field;
+    for (int index = 0; index <= fieldsBefore; ++index)
+    {
+        if (!ReadElement(next, toBeSigned.end, field))
+            return nullptr;
+        if (index == 0 && field.tagClass == V_ASN1_CONTEXT_SPECIFIC && field.tag == 0)
+            ++fieldsBefore;
+        if (index < fieldsBefore)
+            next = field.end;
+    }
+    const unsigned char* subject = next;
+    return Name(d2i_X509_NAME(nullptr, &subject, field.end - next));
+}
+} // namespace
+
+OnDemandAuthorities::~OnDemandAuthorities()
+{
+    for (Authority& authority : authorities)
+        X509_NAME_free(authority.subject);
+    for (X509_CRL* list : revocationLists)
+        X509_CRL_free(list);
+}
+
+bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& problem)
+{
+    auto text = std::make_unique<std::string>();
+    if (!ReadBundle(path, *text, problem))
+        return false;
+    std::vector<Authority> read;
+    std::vector<std::string_view> blocksRead;
+    std::vector<RevocationList> lists;
+    bool anyCertificate = false;
+    auto refuse = [&](const char* why)
+    {
+        problem = why + path;
+        for (Authority& authority : read)
+            X509_NAME_free(authority.subject);
+        return false;
+    };
+    std::string_view rest = *text;
+    for (PemBlock block; NextPemBlock(rest, block);)
+    {
+        // The system's bundle mostly repeats the program's own: a block read before adds nothing.
+        if (knownBlocks.count(block.body))
+        {
+            anyCertificate = true;
+            continue;
+        }
+        std::vector<unsigned char> der;
+        if (!block.complete || !DecodeBase64(block.body, der))
+            return refuse("unreadable block in ");
+        if (block.label == PEM_STRING_X509_CRL)
+        {
+            const unsigned char* data = der.data();
+            RevocationList list(d2i_X509_CRL(nullptr, &data, static_cast<long>(der.size())));
+            ERR_clear_error();
+            if (!list)
+                return refuse("unreadable revocation list in ");
+            lists.push_back(std::move(list));
+            continue;
+        }
+        bool withTrustSettings = block.label == PEM_STRING_X509_TRUSTED;
+        if (!withTrustSettings && block.label != PEM_STRING_X509 && block.label != PEM_STRING_X509_OLD)
+            continue;
+        anyCertificate = true;
+        Name subject = SubjectOf(der, withTrustSettings);
+        ERR_clear_error();
+        if (!subject)
+            return refuse("unreadable certificate in ");
+        read.push_back(Authority{subject.release(), std::move(der), withTrustSettings});
+        blocksRead.push_back(block.body);
+    }
+    if (!anyCertificate && lists.empty())
+        return refuse("no certificate or revocation list in ");
+    std::move(read.begin(), read.end(), std::back_inserter(authorities));
+    knownBlocks.insert(blocksRead.begin(), blocksRead.end());
+    bundleTexts.push_back(std::move(text));
+    for (RevocationList& list : lists)
+        revocationLists.push_back(list.release());
+    return true;
+}
+
+X509_LOOKUP_METHOD* OnDemandAuthorities::Method()
+{
+    // One for the process, never freed: a store may be freed as late as the process's exit.
+    static X509_LOOKUP_METHOD* method = []
+    {
+        X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("authorities parsed on demand");
+        if (made)
+        {
+            X509_LOOKUP_meth_set_get_by_subject(made, &OnDemandAuthorities::GetBySubject);
+            X509_LOOKUP_meth_set_free(made, &OnDemandAuthorities::Free);
+        }
+        return made;
+    }();
+    return method;
+}
+
+void OnDemandAuthorities::Install(std::unique_ptr<OnDemandAuthorities> authorities, SSL_CTX* context)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    X509_LOOKUP_METHOD* method = Method();
+    X509_LOOKUP* lookup = method ? X509_STORE_add_lookup(store, method) : nullptr;
+    if (!lookup || X509_LOOKUP_get_method_data(lookup))
+        throw std::runtime_error("cannot add the certificate authorities to the TLS context: " + TakeLibraryError());
+    for (X509_CRL* list : authorities->revocationLists)
+    {
+        if (X509_STORE_add_crl(store, list) != 1)
+            throw std::runtime_error("cannot add a revocation list to the TLS context: " + TakeLibraryError());
+    }
+    authorities->AddSharedSubjectsToStore(store);
+    authorities->knownBlocks.clear();
+    authorities->bundleTexts.clear();
+    X509_LOOKUP_set_method_data(lookup, authorities.release());
+    // Then, in the order of the library's default locations, its lookups of the system's folder and store.
+    X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* systemStore = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (!folder || !systemStore)
+        throw std::runtime_error("cannot add the system's certificate locations: " + TakeLibraryError());
+    X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    X509_LOOKUP_add_store_ex(systemStore, nullptr, nullptr, nullptr);
+    // As with the library's defaults, a location that is missing is no error.
+    ERR_clear_error();
+}
+
+void OnDemandAuthorities::Free(X509_LOOKUP* lookup)
+{
+    delete static_cast<OnDemandAuthorities*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+int OnDemandAuthorities::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                                      X509_OBJECT* found)
+{
+    auto* authorities = static_cast<OnDemandAuthorities*>(X509_LOOKUP_get_method_data(lookup));
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (type != X509_LU_X509 || !authorities || !store || !authorities->AddToStore(name, store))
+        return 0;
+    // As the library's own lookups do, `found` borrows the store's reference; the caller takes its own.
+    if (X509_STORE_lock(store) != 1)
+        return 0;
+    X509_OBJECT* cached = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+    X509* certificate = cached ? X509_OBJECT_get0_X509(cached) : nullptr;
+    bool set = certificate && X509_OBJECT_set1_X509(found, certificate) == 1;
+    X509_STORE_unlock(store);
+    if (set)
+        X509_free(certificate);
+    return set ? 1 : 0;
+}
+
+void OnDemandAuthorities::AddSharedSubjectsToStore(X509_STORE* store)
+{
+    std::vector<const Authority*> bySubject;
+    for (const Authority& authority : authorities)
+        bySubject.push_back(&authority);
+    std::sort(bySubject.begin(), bySubject.end(),
+              [](const Authority* left, const Authority* right)
+              { return X509_NAME_cmp(left->subject, right->subject) < 0; });
+    for (std::size_t index = 1; index < bySubject.size(); ++index)
+    {
+        if (X509_NAME_cmp(bySubject[index - 1]->subject, bySubject[index]->subject) == 0)
+            AddToStore(bySubject[index]->subject, store);
+    }
+}
+
+bool OnDemandAuthorities::AddToStore(const X509_NAME* subject, X509_STORE* store)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    bool any = false;
+    for (Authority& authority : authorities)
+    {
+        if (X509_NAME_cmp(authority.subject, subject) != 0)
+            continue;
+        if (!authority.tried)
+        {
+            authority.tried = true;
+            const unsigned char* data = authority.der.data();
+            long length = static_cast<long>(authority.der.size());
+            X509* certificate =
+                authority.withTrustSettings ? d2i_X509_AUX(nullptr, &data, length) : d2i_X509(nullptr, &data, length);
+            // The library fills a certificate's cached extensions on first use and later readers take them
+            // unlocked: filled here, before the store lock publishes it, every handshake finds them complete.
+            if (certificate)
+                X509_check_purpose(certificate, -1, 0);
+            authority.inStore = certificate && X509_STORE_add_cert(store, certificate) == 1;
+            X509_free(certificate);
+            ERR_clear_error();
+        }
+        any = any || authority.inStore;
+    }
+    return any;
+}
+} // namespace Poco::Brivane
