@@ -1,5 +1,7 @@
 #include "tests/server/TestCertificates.h"
 
+#include "basictools/ReleasingPointer.h"
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -17,16 +19,11 @@ namespace Brivane::Testing
 {
 namespace
 {
-template <typename T, void (*Free)(T*)>
-struct Deleter
-{
-    void operator()(T* pointer) const { Free(pointer); }
-};
-using KeyPointer = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertificatePointer = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using ExtensionPointer = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
-using BioPointer = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using NumberPointer = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using KeyPointer = ReleasingPointer<EVP_PKEY, EVP_PKEY_free>;
+using CertificatePointer = ReleasingPointer<X509, X509_free>;
+using ExtensionPointer = ReleasingPointer<X509_EXTENSION, X509_EXTENSION_free>;
+using BioPointer = ReleasingPointer<BIO, BIO_free_all>;
+using NumberPointer = ReleasingPointer<BIGNUM, BN_free>;
 
 [[noreturn]] void Fail(const std::string& step)
 {

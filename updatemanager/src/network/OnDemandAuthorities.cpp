@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/OnDemandAuthorities.h"
 
+#include "basictools/ReleasingPointer.h"
 #include "platform/FileReader.h"
 
 #include <openssl/err.h>
@@ -18,13 +19,8 @@ namespace Poco::Brivane
 {
 namespace
 {
-template <typename T, void (*Release)(T*)>
-struct Releasing
-{
-    void operator()(T* pointer) const { Release(pointer); }
-};
-using Name = std::unique_ptr<X509_NAME, Releasing<X509_NAME, X509_NAME_free>>;
-using RevocationList = std::unique_ptr<X509_CRL, Releasing<X509_CRL, X509_CRL_free>>;
+using Name = ::Brivane::ReleasingPointer<X509_NAME, X509_NAME_free>;
+using RevocationList = ::Brivane::ReleasingPointer<X509_CRL, X509_CRL_free>;
 
 std::string TakeLibraryError()
 {
