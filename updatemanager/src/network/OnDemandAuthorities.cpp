@@ -4,16 +4,13 @@
 #include "platform/FileReader.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <stdexcept>
-#include <string_view>
 
 namespace Poco::Brivane
 {
@@ -67,78 +64,40 @@ bool ReadBundle(const std::string& path, std::string& text, std::string& problem
     return true;
 }
 
-// One "-----BEGIN <label>-----" ... "-----END <label>-----" block of a PEM text.
+// One block of a PEM text, its base64 decoded by the library.
 struct PemBlock
 {
-    std::string_view label;
-    std::string_view body; // base64 lines, after the header lines when there are any
-    bool complete = false; // false: the begin line or the end line is missing or broken
+    std::string label;
+    std::string der;
 };
 
-// The next block of `text`, which then holds what follows it; false when there is none. Text outside the
-// blocks is passed over, as the library's reader does.
-bool NextPemBlock(std::string_view& text, PemBlock& block)
+enum class PemRead
 {
-    constexpr std::string_view kBegin = "-----BEGIN ";
-    constexpr std::string_view kDashes = "-----";
-    std::size_t begin = 0;
-    while ((begin = text.find(kBegin, begin)) != std::string_view::npos && begin > 0 && text[begin - 1] != '\n')
-        ++begin;
-    if (begin == std::string_view::npos)
-        return false;
-    block = PemBlock{};
-    std::size_t labelStart = begin + kBegin.size();
-    std::size_t lineEnd = text.find('\n', labelStart);
-    std::size_t labelEnd = text.find(kDashes, labelStart);
-    if (lineEnd == std::string_view::npos || labelEnd == std::string_view::npos || labelEnd > lineEnd)
-    {
-        text = {};
-        return true;
-    }
-    block.label = text.substr(labelStart, labelEnd - labelStart);
-    std::string endLine = "-----END " + std::string(block.label) + "-----";
-    std::size_t end = text.find(endLine, lineEnd);
-    if (end == std::string_view::npos)
-    {
-        text = {};
-        return true;
-    }
-    block.body = text.substr(lineEnd + 1, end - lineEnd - 1);
-    // Header lines ("Name: value") end at the first empty line; base64 has no colon.
-    if (block.body.find(':') != std::string_view::npos)
-    {
-        std::size_t empty = block.body.find("\n\n");
-        std::size_t emptyCrLf = block.body.find("\n\r\n");
-        std::size_t headersEnd = std::min(empty, emptyCrLf);
-        block.body = headersEnd == std::string_view::npos
-                         ? std::string_view()
-                         : block.body.substr(headersEnd + (headersEnd == empty ? 2 : 3));
-    }
-    block.complete = true;
-    text.remove_prefix(end + endLine.size());
-    return true;
-}
+    Block,
+    End,
+    Unreadable
+};
 
-bool DecodeBase64(std::string_view text, std::vector<unsigned char>& bytes)
+// The next block of `text`. Text outside the blocks is passed over.
+PemRead NextPemBlock(BIO* text, PemBlock& block)
 {
-    // The decoder takes the base64 text without its line breaks.
-    std::string compact(text.size(), '\0');
-    compact.resize(static_cast<std::size_t>(
-        std::remove_copy_if(text.begin(), text.end(), compact.begin(),
-                            [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }) -
-        compact.begin()));
-    std::size_t lastData = compact.find_last_not_of('=');
-    if (lastData == std::string::npos || compact.size() % 4 != 0 || compact.size() - lastData - 1 > 2 ||
-        compact.size() > static_cast<std::size_t>(INT_MAX))
-        return false;
-    bytes.resize(compact.size() / 4 * 3);
-    int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(compact.data()),
-                                 static_cast<int>(compact.size()));
-    if (length < 0)
-        return false;
-    // The decoder counts the padding as bytes.
-    bytes.resize(static_cast<std::size_t>(length) - (compact.size() - lastData - 1));
-    return true;
+    char* label = nullptr;
+    char* headers = nullptr;
+    unsigned char* der = nullptr;
+    long length = 0;
+    ERR_clear_error();
+    if (PEM_read_bio(text, &label, &headers, &der, &length) != 1)
+    {
+        bool end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+        ERR_clear_error();
+        return end ? PemRead::End : PemRead::Unreadable;
+    }
+    block.label = label;
+    block.der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(label);
+    OPENSSL_free(headers);
+    OPENSSL_free(der);
+    return PemRead::Block;
 }
 
 struct Element
@@ -203,11 +162,13 @@ OnDemandAuthorities::~OnDemandAuthorities()
 
 bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& problem)
 {
-    auto text = std::make_unique<std::string>();
-    if (!ReadBundle(path, *text, problem))
+    std::string text;
+    if (!ReadBundle(path, text, problem))
         return false;
+    using TextReader = ::Brivane::ReleasingPointer<BIO, BIO_free_all>;
+    TextReader reader(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     std::vector<Authority> read;
-    std::vector<std::string_view> blocksRead;
+    std::vector<std::string> blocksRead;
     std::vector<RevocationList> lists;
     bool anyCertificate = false;
     auto refuse = [&](const char* why)
@@ -217,22 +178,23 @@ bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& pr
             X509_NAME_free(authority.subject);
         return false;
     };
-    std::string_view rest = *text;
-    for (PemBlock block; NextPemBlock(rest, block);)
+    if (!reader)
+        return refuse("cannot read ");
+    PemBlock block;
+    for (PemRead outcome; (outcome = NextPemBlock(reader.get(), block)) != PemRead::End;)
     {
+        if (outcome == PemRead::Unreadable)
+            return refuse("unreadable block in ");
         // The system's bundle mostly repeats the program's own: a block read before adds nothing.
-        if (knownBlocks.count(block.body))
+        if (knownBlocks.count(block.der))
         {
             anyCertificate = true;
             continue;
         }
-        std::vector<unsigned char> der;
-        if (!block.complete || !DecodeBase64(block.body, der))
-            return refuse("unreadable block in ");
+        const auto* der = reinterpret_cast<const unsigned char*>(block.der.data());
         if (block.label == PEM_STRING_X509_CRL)
         {
-            const unsigned char* data = der.data();
-            RevocationList list(d2i_X509_CRL(nullptr, &data, static_cast<long>(der.size())));
+            RevocationList list(d2i_X509_CRL(nullptr, &der, static_cast<long>(block.der.size())));
             ERR_clear_error();
             if (!list)
                 return refuse("unreadable revocation list in ");
@@ -243,18 +205,18 @@ bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& pr
         if (!withTrustSettings && block.label != PEM_STRING_X509 && block.label != PEM_STRING_X509_OLD)
             continue;
         anyCertificate = true;
-        Name subject = SubjectOf(der, withTrustSettings);
+        std::vector<unsigned char> bytes(der, der + block.der.size());
+        Name subject = SubjectOf(bytes, withTrustSettings);
         ERR_clear_error();
         if (!subject)
             return refuse("unreadable certificate in ");
-        read.push_back(Authority{subject.release(), std::move(der), withTrustSettings});
-        blocksRead.push_back(block.body);
+        read.push_back(Authority{subject.release(), std::move(bytes), withTrustSettings});
+        blocksRead.push_back(std::move(block.der));
     }
     if (!anyCertificate && lists.empty())
         return refuse("no certificate or revocation list in ");
     std::move(read.begin(), read.end(), std::back_inserter(authorities));
-    knownBlocks.insert(blocksRead.begin(), blocksRead.end());
-    bundleTexts.push_back(std::move(text));
+    std::move(blocksRead.begin(), blocksRead.end(), std::inserter(knownBlocks, knownBlocks.end()));
     for (RevocationList& list : lists)
         revocationLists.push_back(list.release());
     return true;
@@ -290,7 +252,6 @@ void OnDemandAuthorities::Install(std::unique_ptr<OnDemandAuthorities> authoriti
     }
     authorities->AddSharedSubjectsToStore(store);
     authorities->knownBlocks.clear();
-    authorities->bundleTexts.clear();
     X509_LOOKUP_set_method_data(lookup, authorities.release());
     // Then, in the order of the library's default locations, its lookups of the system's folder and store.
     X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());

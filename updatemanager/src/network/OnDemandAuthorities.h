@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -65,9 +64,8 @@ private:
     void AddSharedSubjectsToStore(X509_STORE* store);
 
     std::vector<Authority> authorities;
-    // Until Install: the texts of the bundles read, and the base64 text of their certificates within them.
-    std::vector<std::unique_ptr<std::string>> bundleTexts;
-    std::unordered_set<std::string_view> knownBlocks;
+    // Until Install: the decoded blocks of the bundles read.
+    std::unordered_set<std::string> knownBlocks;
     std::vector<X509_CRL*> revocationLists; // owned; added to the store at Install
     std::mutex mutex;
 };
