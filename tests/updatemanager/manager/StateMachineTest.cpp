@@ -600,7 +600,9 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
 
     // Passes alone do not take the record back, and report nothing of the outcome that the thread has written into
     // it meanwhile: a listener that removes the download on "install complete", as the window does, would be refused.
-    ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallComplete; }, false));
+    // The thread writes the outcome into the record before it hands the record back; wait for the hand-back.
+    ASSERT_TRUE(RunUntil([&] { return InstallThread::GetInstance()->HasResult(); }, false));
+    EXPECT_EQ(State(), ProductState::InstallComplete);
     std::size_t before = journal.lines.size();
     for (int pass = 0; pass < 3; ++pass)
         manager->UpdateProductStates();
