@@ -115,7 +115,7 @@ void UpdaterWindow::Start()
     {
         updateManager.AddProduct(UpdateManager::ProductDescription(productKey, productKey.key, "0.0", ""));
         updateManager.Subscribe(this);
-        const int state = updateManager.GetProductInfo(productKey).installer.GetState();
+        const int state = updateManager.GetProductState(productKey);
         canBegin = state != Unknown && state != Error &&
                    updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", "");
     }
@@ -154,7 +154,7 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
             int state = 0;
             try
             {
-                state = updateManager.GetProductInfo(productKey).installer.GetState();
+                state = updateManager.GetProductState(productKey);
             }
             catch (const std::out_of_range&)
             {
@@ -174,7 +174,7 @@ void UpdaterWindow::timerCallback()
             updateManager.ProcessCompletedInstalls();
             try
             {
-                HandleTickState(updateManager.GetProductInfo(productKey).installer.GetState());
+                HandleTickState(updateManager.GetProductState(productKey));
             }
             catch (const std::out_of_range&)
             {
@@ -191,7 +191,7 @@ void UpdaterWindow::OnLaunchInstaller()
         [this]
         {
             // The installer opened by an earlier click is still running: nothing to do until it ends.
-            if (IsInstallRunning(updateManager.GetProductInfo(productKey).installer.GetState()))
+            if (IsInstallRunning(updateManager.GetProductState(productKey)))
                 return;
             updateManager.RefreshProduct(productKey);
             if (updateManager.LaunchInstall(productKey, kOpenedInstall, "", "", ""))

@@ -11,6 +11,7 @@
 #include "tests/support/gui/ChildComponent.h"
 #include "tests/support/gui/ImagePixels.h"
 #include "tests/support/gui/MessageDispatch.h"
+#include "updatemanager/src/installation/InstallThread.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/records/ProductState.h"
 
@@ -197,6 +198,37 @@ TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
     EXPECT_EQ(requests.front().Header("Brv-Affinity"), "staging");
 }
 
+// The install thread writes the outcome into the record a moment before it hands the record back. An event in
+// that moment must not end the run: the manager would still refuse to delete the download.
+TEST_F(UpdaterWindowTest, AnInstallCountsAsRunningUntilTheManagerCollectsIt)
+{
+    PublishDemoArchive();
+    MakeWindow();
+    Register();
+    Brivane::UpdateManager::UpdateManager& manager = window->GetUpdateManager();
+    manager.Subscribe(window.get());
+    ASSERT_TRUE(manager.LaunchDownload(kKey, Brivane::UpdateManager::LaunchDownloadFlags::Force, "", ""));
+    ASSERT_TRUE(DispatchMessagesUntil(
+        [&]
+        {
+            manager.UpdateProductStates();
+            return Brivane::UpdateManager::InstallThread::GetInstance()->HasResult();
+        },
+        kRunLimit));
+    ASSERT_EQ(State(), InstallComplete) << "written by the thread, not yet collected";
+
+    window->OnEvent({kKey});
+    EXPECT_EQ(Status(), "Install in progress...");
+    EXPECT_EQ(window->quitRequests, 0);
+    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_TRUE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName));
+
+    window->timerCallback();
+    EXPECT_GE(window->quitRequests, 1);
+    EXPECT_TRUE(window->IsUpdateCompleted());
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
+}
+
 TEST_F(UpdaterWindowTest, InterruptedDownloadIsResumedFiveTimesThenTheUpdateFails)
 {
     Publish("Tone.pkg", Brivane::Testing::PatternBytes(100000));
@@ -229,6 +261,8 @@ TEST_F(UpdaterWindowTest, ResumptionCountRestartsWithEveryReportOfARunningDownlo
         Report(resumption % 2 ? DownloadPaused : DownloadInterrupted);
         EXPECT_FALSE(window->IsRelaunchRequested()) << "resumption " << resumption;
     }
+    // Each resumption's request is sent by a download thread of its own, maybe after the window's pause.
+    ASSERT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/Tone.pkg") >= 10; }, kRunLimit));
     EXPECT_EQ(Requests("/files/Tone.pkg"), 10) << "each resumption launches the download";
 
     Report(DownloadInterrupted);

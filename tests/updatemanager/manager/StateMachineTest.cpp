@@ -603,6 +603,7 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
     // The thread writes the outcome into the record before it hands the record back; wait for the hand-back.
     ASSERT_TRUE(RunUntil([&] { return InstallThread::GetInstance()->HasResult(); }, false));
     EXPECT_EQ(State(), ProductState::InstallComplete);
+    EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallInProgress);
     std::size_t before = journal.lines.size();
     for (int pass = 0; pass < 3; ++pass)
         manager->UpdateProductStates();
@@ -615,6 +616,7 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
     EXPECT_EQ(Lines(journal.lines.begin() + static_cast<long>(before), journal.lines.end()),
               (Lines{"changed A install complete", "finished A failed"}));
     EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallerAvailable);
     EXPECT_TRUE(manager->CancelDownload(kA));
     EXPECT_FALSE(fs::exists(InDownloads("Setup.zip")));
     EXPECT_EQ(State(), ProductState::UpdateNeeded);

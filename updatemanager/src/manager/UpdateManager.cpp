@@ -445,6 +445,11 @@ ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
     return products.at(ResolveAlias(key));
 }
 
+int UpdateManager::GetProductState(const ProductKey& key)
+{
+    return PassState(GetProductInfo(key).installer);
+}
+
 void UpdateManager::AddAlias(const ProductKey& alias, const ProductKey& target)
 {
     aliases[alias] = target;

@@ -95,6 +95,11 @@ public:
     /// The registry entry of the key after alias resolution; throws std::out_of_range when it is not registered.
     ProductInfo& GetProductInfo(const ProductKey& key);
 
+    /// The product's state as the periodic pass sees it: a record with the install thread is in the state it was
+    /// handed over in until it is collected, whatever the thread has written into it meanwhile, so a caller never
+    /// acts on an outcome that the manager still refuses to act on. Throws std::out_of_range like GetProductInfo.
+    int GetProductState(const ProductKey& key);
+
     /// Every registered product, in key order.
     const ProductMap& GetProducts() const { return products; }
 
