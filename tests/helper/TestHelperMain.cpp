@@ -138,10 +138,11 @@ int main(int argc, char** argv)
     RecordFile record(options.recordPath);
     try
     {
+        // Recorded before the service can be reached: a client served by this start must find it in the record.
+        record.Append(StartedLine(::getpid()));
         Brivane::Platform::LocalServiceListener listener(HelperJobLabel, true,
                                                          [&](const ServiceDictionary& message, bool expectsReply)
                                                          { return Answer(script, record, message, expectsReply); });
-        record.Append(StartedLine(::getpid()));
         WaitForTheEnd();
     }
     catch (const std::exception& failure)

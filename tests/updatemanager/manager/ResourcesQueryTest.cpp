@@ -1,9 +1,7 @@
 #include "tests/updatemanager/manager/UpdateManagerFixture.h"
 
 #include "platform/SystemInfo.h"
-
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
+#include "tests/server/RefusingPort.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,21 +12,6 @@ using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
 
 const std::string kSoftA = "/api/resources/soft/A/mac/latest?architecture=intel";
-
-// A port that refuses connections for as long as the object lives: bound, never listening.
-class RefusingPort
-{
-public:
-    RefusingPort() { socket.impl()->bind(Poco::Net::SocketAddress("127.0.0.1", 0)); }
-    std::string Url(Scheme scheme) const
-    {
-        return (scheme == Scheme::Https ? "https" : "http") + std::string("://127.0.0.1:") +
-               std::to_string(socket.address().port());
-    }
-
-private:
-    Poco::Net::StreamSocket socket;
-};
 
 int CountMessages(const LogRecorder& log, const std::string& prefix)
 {

@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/BackgroundDownloader.h"
 
+#include "tests/server/RefusingPort.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
@@ -402,13 +403,8 @@ TEST_F(BackgroundDownloaderTest, PasswordNeverReachesTheLog)
 
 TEST_F(BackgroundDownloaderTest, RefusedConnectionIsAnInterruption)
 {
-    std::uint16_t port;
-    {
-        TestServer closed;
-        closed.Start();
-        port = closed.Port();
-    }
-    Data item("http://127.0.0.1:" + std::to_string(port) + "/files/Setup.dmg", Destination(), "md5", 10, 0, "");
+    RefusingPort refusing;
+    Data item(refusing.Url(Scheme::Http) + "/files/Setup.dmg", Destination(), "md5", 10, 0, "");
     EXPECT_EQ(Download(item), DownloadStatus::Interrupted);
     EXPECT_TRUE(log.Has("download", LogLevel::Warning, "Download connection failed"));
 }

@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/HttpRequest.h"
 
+#include "tests/server/RefusingPort.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
@@ -359,13 +360,8 @@ TEST_F(HttpRequestFailureTest, ServerWithoutAValidCertificateIsRefusedBeforeAnyR
 
 TEST_F(HttpRequestFailureTest, RefusedConnectionIsLoggedWithoutThePassword)
 {
-    std::uint16_t port;
-    {
-        TestServer closed;
-        closed.Start();
-        port = closed.Port();
-    }
-    std::string url = "http://user:secret@127.0.0.1:" + std::to_string(port) + "/x";
+    RefusingPort refusing;
+    std::string url = "http://user:secret@127.0.0.1:" + std::to_string(refusing.Port()) + "/x";
     request.Send(url, {});
     EXPECT_FALSE(request.IsSuccess());
     EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
@@ -373,7 +369,8 @@ TEST_F(HttpRequestFailureTest, RefusedConnectionIsLoggedWithoutThePassword)
     for (const std::string& message : log.Messages())
     {
         EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-        logged |= message.rfind("Error connecting to http://user@127.0.0.1:" + std::to_string(port) + "/x: ", 0) == 0;
+        logged |= message.rfind("Error connecting to http://user@127.0.0.1:" + std::to_string(refusing.Port()) + "/x: ",
+                                0) == 0;
     }
     EXPECT_TRUE(logged);
 }
