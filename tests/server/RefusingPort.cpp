@@ -16,6 +16,6 @@ std::uint16_t RefusingPort::Port() const
 
 std::string RefusingPort::Url(Scheme scheme) const
 {
-    return (scheme == Scheme::Https ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(Port());
+    return LoopbackUrl(scheme == Scheme::Https, Port());
 }
 } // namespace Brivane::Testing

@@ -65,9 +65,14 @@ void TestServer::Stop()
     pool->stopAll();
 }
 
+std::string LoopbackUrl(bool tls, std::uint16_t port)
+{
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+}
+
 std::string TestServer::BaseUrl() const
 {
-    return std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+    return LoopbackUrl(options.tls, port);
 }
 
 void TestServer::AddResourceEntry(const std::string& type, const std::string& sku, const std::string& entryJson)

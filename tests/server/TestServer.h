@@ -26,6 +26,9 @@ class TCPServer;
 
 namespace Brivane::Testing
 {
+/// "http://127.0.0.1:" or, with `tls`, "https://127.0.0.1:" and the port.
+std::string LoopbackUrl(bool tls, std::uint16_t port);
+
 /// A real HTTP/1.1 (or HTTPS) server on 127.0.0.1 for tests and the demo: it answers resources queries and
 /// serves files (with Range), each path optionally broken by a Fault, and records every request.
 ///

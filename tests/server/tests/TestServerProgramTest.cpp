@@ -1,5 +1,6 @@
 #include "tests/server/tests/TestClient.h"
 
+#include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
 
 #include <Poco/Pipe.h>
@@ -15,6 +16,7 @@
 namespace
 {
 using Brivane::Testing::Get;
+using Brivane::Testing::LoopbackUrl;
 using Brivane::Testing::OpenSession;
 using Brivane::Testing::Scheme;
 using Brivane::Testing::SchemeName;
@@ -84,8 +86,7 @@ TEST(TestServerProgramTest, ServesItsFolderAndLogsEachRequestUntilToldToEnd)
         ASSERT_EQ(listening.rfind("listening ", 0), 0u) << listening << program.Errors();
         const auto port = static_cast<std::uint16_t>(std::stoi(listening.substr(10)));
         auto session = OpenSession(port, row.scheme);
-        const std::string address =
-            (row.scheme == Scheme::Https ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port);
+        const std::string address = LoopbackUrl(row.scheme == Scheme::Https, port);
         EXPECT_EQ(Get(*session, "/api/resources/soft/A/mac/latest?architecture=intel").body,
                   R"({"resources":[{"product_sku":"A","permalink":")" + address + R"(/files/a.bin"}]})");
         EXPECT_EQ(Get(*session, "/files/a.bin").status, 503);
