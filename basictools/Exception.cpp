@@ -1,5 +1,7 @@
 #include "basictools/Exception.h"
 
+#include <Poco/Exception.h>
+
 namespace Brivane
 {
 CException::CException(const std::string& message, const char* file, int line)
@@ -10,5 +12,12 @@ CException::CException(const std::string& message, const char* file, int line)
 const char* CException::what() const noexcept
 {
     return text.c_str();
+}
+
+std::string ExceptionText(const std::exception& error)
+{
+    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error))
+        return poco->displayText();
+    return error.what();
 }
 } // namespace Brivane

@@ -17,4 +17,8 @@ public:
 private:
     std::string text;
 };
+
+/// An exception's whole text for a log line: the library's exceptions give their display text, whose
+/// `what()` is only their class name.
+std::string ExceptionText(const std::exception& error);
 } // namespace Brivane

@@ -167,7 +167,7 @@ void CLog::OpenOutputFile(bool verbose)
     // A file already open keeps the name it was opened under.
     if (!settings.outputFile.empty() && !settings.file.is_open())
         settings.outputFile = ResolveLogFileName(settings.outputFile, settings.logRotate, settings.extendedFilename,
-                                                 static_cast<std::time_t>(startTime / 1000000));
+                                                 startTime / 1000000);
     if (verbose)
         Print("## Final Output File : " + settings.outputFile);
     if (!settings.file.is_open())

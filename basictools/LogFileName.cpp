@@ -18,7 +18,8 @@ std::size_t RotationInsertionPoint(const std::string& name)
 std::string RotatedLogFileName(std::string name, int logRotate)
 {
     std::size_t insertAt = RotationInsertionPoint(name);
-    std::string indexFile = std::string(name).insert(insertAt, "_N");
+    std::string indexFile = name;
+    indexFile.insert(insertAt, "_N");
     int index = 0;
     int stored = 0;
     std::ifstream previous(indexFile);

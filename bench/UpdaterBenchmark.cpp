@@ -14,6 +14,7 @@
 //
 // Start figures are the median of N runs (11 by default), with the fastest and slowest.
 
+#include "basictools/Exception.h"
 #include "bench/BenchTools.h"
 #include "bench/RequestTimes.h"
 #include "bench/XSettingsOwner.h"
@@ -210,7 +211,8 @@ double StatusKiB(pid_t process, const std::string& field)
 double CpuSeconds(pid_t process)
 {
     std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     // The fields after the command name, which is in parentheses and may hold blanks.
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
@@ -354,7 +356,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& error)
     {
-        std::cerr << "updater_benchmark: " << error.what() << "\n";
+        std::cerr << "updater_benchmark: " << Brivane::ExceptionText(error) << "\n";
         return 1;
     }
     return 0;

@@ -1,6 +1,11 @@
 # Compile settings shared by every target of the project (not by the third-party code).
 
-set(BRIVANE_WARNINGS -Wall -Wextra)
+set(BRIVANE_WARNINGS -Wall -Wextra -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
+    -Woverloaded-virtual -Wnull-dereference -Wduplicated-cond -Wlogical-op -Wuseless-cast)
+option(BRIVANE_WARNINGS_AS_ERRORS "Fail the build on a warning in the project's own code" OFF)
+if(BRIVANE_WARNINGS_AS_ERRORS)
+    list(APPEND BRIVANE_WARNINGS -Werror)
+endif()
 
 set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1" CACHE STRING "C flags of the sanitizer builds")
 set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1" CACHE STRING "C++ flags of the sanitizer builds")

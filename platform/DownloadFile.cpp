@@ -149,7 +149,7 @@ DownloadFile::Buffer::pos_type DownloadFile::Buffer::seekoff(off_type offset, st
     if (Flush() != 0)
         return pos_type(off_type(-1));
     int whence = direction == std::ios_base::beg ? SEEK_SET : direction == std::ios_base::cur ? SEEK_CUR : SEEK_END;
-    off_t position = ::lseek(descriptor, static_cast<off_t>(offset), whence);
+    off_t position = ::lseek(descriptor, offset, whence);
     if (position < 0)
         return pos_type(off_type(-1));
     flushedPosition = position;

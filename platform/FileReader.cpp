@@ -42,7 +42,7 @@ FileReader::~FileReader()
 std::int64_t FileReader::Size() const
 {
     struct stat status;
-    return ::fstat(descriptor, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+    return ::fstat(descriptor, &status) == 0 ? status.st_size : -1;
 }
 
 std::int64_t FileReader::ReadAt(std::uint64_t offset, char* data, std::size_t size)

@@ -12,9 +12,11 @@ namespace
 {
 constexpr int kSelectTimeoutMs = 50;
 
+static_assert(EAGAIN == EWOULDBLOCK, "one code says a non-blocking call would block");
+
 bool IsWouldBlock(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK;
+    return error == EAGAIN;
 }
 
 IoStatus FailureStatus()

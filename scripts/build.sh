@@ -14,5 +14,8 @@ case "$kind" in
     *) echo "build.sh: unknown build kind '$kind' (release, asan or tsan)" >&2; exit 2 ;;
 esac
 
+# BRIVANE_WERROR=1 fails the build on a warning in the project's own code, as the tests' run does.
+options+=("-DBRIVANE_WARNINGS_AS_ERRORS=$([ "${BRIVANE_WERROR:-0}" = 1 ] && echo ON || echo OFF)")
+
 cmake -S . -B "build/$kind" "${options[@]}" >/dev/null
 cmake --build "build/$kind" --parallel "${BRIVANE_JOBS:-$(nproc)}" "$@"

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs=${BRIVANE_JOBS:-$(nproc)}
+export BRIVANE_WERROR=1
 
 build() {
     local started=$SECONDS

@@ -1,5 +1,6 @@
 #include "updater/JUCEUpdaterApplication.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "platform/Process.h"
 #include "updater/RelaunchCommand.h"
@@ -77,7 +78,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     }
     catch (const std::exception& error)
     {
-        std::cerr << "Update failed: " << error.what() << std::endl;
+        std::cerr << "Update failed: " << ExceptionText(error) << std::endl;
         std::exit(UpdaterWindow::kCannotBeginStatus);
     }
 }

@@ -1,6 +1,7 @@
 #include "updater/UpdaterWindow.h"
 
 #include "basictools/EncipheredHeaderConstants.h"
+#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
 #include "updatemanager/src/manager/DownloadProgress.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
@@ -322,7 +323,7 @@ void UpdaterWindow::Guarded(Work&& work)
     }
     catch (const std::exception& error)
     {
-        std::cerr << "Update failed: " << error.what() << std::endl;
+        std::cerr << "Update failed: " << ExceptionText(error) << std::endl;
         panel.SetProgress(0.0);
         EndRunAsFailed();
     }

@@ -14,7 +14,7 @@ namespace
 using namespace Brivane;
 using namespace Brivane::Testing;
 
-std::string Nested(int depth, const std::string& inner = "")
+std::string Nested(std::size_t depth, const std::string& inner = "")
 {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }

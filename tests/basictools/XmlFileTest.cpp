@@ -42,8 +42,11 @@ TEST(LoadXmlFileTest, ParsesInPlace)
     rapidxml::xml_document<char> document;
     std::string buffer;
     ASSERT_TRUE(LoadXmlFile(dir.Write("a.xml", "<a><b>text</b></a>"), document, buffer, false));
-    ASSERT_NE(document.first_node("a"), nullptr);
-    EXPECT_STREQ(document.first_node("a")->first_node("b")->value(), "text");
+    const rapidxml::xml_node<char>* a = document.first_node("a");
+    ASSERT_NE(a, nullptr);
+    const rapidxml::xml_node<char>* b = a->first_node("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->value(), "text");
 }
 
 TEST(LoadXmlFileTest, EmptyOrMissingFileIsNotLoaded)

@@ -9,8 +9,9 @@ std::string EscapeField(const std::optional<std::string>& text)
     if (!text)
         return "-";
     std::string field = "=";
-    for (unsigned char byte : *text)
+    for (char character : *text)
     {
+        const auto byte = static_cast<unsigned char>(character);
         if (byte > 0x20 && byte < 0x7f && byte != '%')
             field.push_back(static_cast<char>(byte));
         else

@@ -69,7 +69,7 @@ std::string StreamSocketPeer::ReadFrame()
     if (header.size() < 4)
         return header;
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         length |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
     return header + Read(length);
 }

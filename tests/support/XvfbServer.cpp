@@ -77,8 +77,9 @@ bool IsDisplayNumber(const std::string& text)
 {
     if (text.empty() || text.size() > 5)
         return false;
-    for (unsigned char c : text)
+    for (char character : text)
     {
+        const auto c = static_cast<unsigned char>(character);
         if (!std::isdigit(c))
             return false;
     }

@@ -227,7 +227,8 @@ TEST_F(UninstallTest, ThroughTheHelper)
         EXPECT_EQ(installer.GetState(), row.state);
         EXPECT_FALSE(installer.IsBusy());
         std::vector<std::string> commands = Commands();
-        EXPECT_EQ(std::vector<std::string>(commands.begin() + earlier, commands.end()), row.commands);
+        EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<std::ptrdiff_t>(earlier), commands.end()),
+                  row.commands);
         EXPECT_TRUE(log.Has("install", 2, "Open silent uninstaller " + row.path));
     }
 }

@@ -41,7 +41,10 @@ protected:
         ASSERT_TRUE(file->Seek(0));
     }
 
-    void Write(const std::string& bytes) { ASSERT_TRUE(file->Stream().write(bytes.data(), bytes.size())); }
+    void Write(const std::string& bytes)
+    {
+        ASSERT_TRUE(file->Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    }
 
     TempDir dir;
     const std::string path = dir.File("download.bin");

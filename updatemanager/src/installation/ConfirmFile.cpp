@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 
+#include "basictools/Exception.h"
 #include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "platform/AtomicFile.h"
@@ -44,7 +45,7 @@ bool WriteConfirmFile(Installer& installer, const std::string& checksum, const s
     }
     catch (const boost::property_tree::ptree_error& failure)
     {
-        error = failure.what();
+        error = ExceptionText(failure);
     }
     if (error.empty() && Platform::ReplaceFileContent(confirmPath, content.str(), error))
         return true;
@@ -72,7 +73,8 @@ bool CheckConfirmFile(const std::string& installerPath, const std::string& confi
         }
         catch (const boost::property_tree::ptree_error& failure)
         {
-            Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath, "(", failure.what(), ")");
+            Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath, "(", ExceptionText(failure),
+                ")");
         }
     }
     if (installerSize != 0 && installerSize == recordedSize)

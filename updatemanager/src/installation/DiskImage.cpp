@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/DiskImage.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/InstallTools.h"
@@ -42,7 +43,7 @@ bool MountDiskImage(const std::string& imagePath, const std::string& mountPoint)
     }
     catch (const fs::filesystem_error& error)
     {
-        Log(kCategory, LogLevel::Error, "Failed to mount volume for installer: ", error.what());
+        Log(kCategory, LogLevel::Error, "Failed to mount volume for installer: ", ExceptionText(error));
     }
     return false;
 }
@@ -65,7 +66,7 @@ void UnmountDiskImage(const std::string& mountPoint)
     }
     catch (const fs::filesystem_error& error)
     {
-        Log(kCategory, LogLevel::Error, "Failed to unmount", QuotedPath(mountPoint), ": ", error.what());
+        Log(kCategory, LogLevel::Error, "Failed to unmount", QuotedPath(mountPoint), ": ", ExceptionText(error));
     }
 }
 } // namespace Brivane::UpdateManager

@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/InstallSteps.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/InstallTools.h"
@@ -41,8 +42,8 @@ bool ChecksumMatches(const std::string& path, const std::string& expectedChecksu
 // An error raised while installing the file at `path` (a file-system error above all) ends the step.
 void RecordFailureToRun(Installer& installer, const std::string& path, const std::exception& error)
 {
-    Log(kCategory, LogLevel::Error, "Failed to run installer: ", error.what());
-    installer.SetErrorText("Failed to run installer " + path + " " + error.what() + "\n");
+    Log(kCategory, LogLevel::Error, "Failed to run installer: ", ExceptionText(error));
+    installer.SetErrorText("Failed to run installer " + path + " " + ExceptionText(error) + "\n");
     installer.SetState(ProductState::InstallError);
 }
 

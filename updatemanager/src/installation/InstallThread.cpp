@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/InstallThread.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "updatemanager/src/installation/InstallSteps.h"
 #include "updatemanager/src/installation/Installer.h"
@@ -81,7 +82,7 @@ void InstallThread::Handle(Installer& installer)
     catch (const std::exception& error)
     {
         // Nothing may leave the thread: the record comes back with the state it had when the step gave up.
-        Log(kCategory, LogLevel::Error, "Install step failed: ", error.what());
+        Log(kCategory, LogLevel::Error, "Install step failed: ", ExceptionText(error));
         installer.SetBusy(false);
     }
 }

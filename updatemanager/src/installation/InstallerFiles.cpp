@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/InstallerFiles.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 
@@ -38,7 +39,7 @@ std::string FindFileWithExtension(const std::string& folder, const std::string& 
     catch (const fs::filesystem_error& error)
     {
         Log("update_manager", LogLevel::Error, "Error when trying to find file with extension ", extension,
-            " in directory ", QuotedPath(folder), " : ", error.what());
+            " in directory ", QuotedPath(folder), " : ", ExceptionText(error));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "updatemanager/src/installation/UnzipInstaller.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/Paths.h"
@@ -141,7 +142,7 @@ bool UnzipInstaller(const Installer& installer, const std::string& zipPath)
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, "Cannot extract ", zipPath, ": ", error.what());
+        Log(kCategory, LogLevel::Error, "Cannot extract ", zipPath, ": ", ExceptionText(error));
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "updatemanager/src/manager/ServerDescriptions.h"
 
+#include "basictools/Exception.h"
 #include "basictools/FileSystemTools.h"
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
@@ -141,8 +142,8 @@ std::string WriteReleaseNotes(const ProductKey& key, const std::string& notes)
     }
     catch (const std::filesystem::filesystem_error& error)
     {
-        Log(kCategory, LogLevel::Error, "AddResourceServerInfo", error.what(), "\n", "[LOG] ## ", "dest_dir", " = ",
-            folder);
+        Log(kCategory, LogLevel::Error, "AddResourceServerInfo", ExceptionText(error), "\n", "[LOG] ## ", "dest_dir",
+            " = ", folder);
         return {};
     }
 }
@@ -254,7 +255,7 @@ bool AddResourceServerInfo(ProductInfo& entry, const ptree& answerEntry)
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, "AddResourceServerInfo", "Parse error: ", error.what());
+        Log(kCategory, LogLevel::Error, "AddResourceServerInfo", "Parse error: ", ExceptionText(error));
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "updatemanager/src/manager/UpdateManager.h"
 
+#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"

@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/BackgroundDownloader.h"
 
+#include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
@@ -125,8 +126,14 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
                               else
                                   RunList();
                           }
+                          catch (const std::exception& error)
+                          {
+                              Log(kCategory, LogLevel::Error, "Download worker failed: ", ExceptionText(error));
+                              status = DownloadStatus::Failed;
+                          }
                           catch (...)
                           {
+                              Log(kCategory, LogLevel::Error, "Download worker failed: unknown exception");
                               status = DownloadStatus::Failed;
                           }
                       });

@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/HttpRequest.h"
 
+#include "basictools/Exception.h"
 #include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
@@ -64,13 +65,6 @@ std::string ExtensionOfPath(const std::string& decodedPath)
     return name.substr(dot);
 }
 } // namespace
-
-std::string ExceptionText(const std::exception& error)
-{
-    if (auto* poco = dynamic_cast<const Poco::Exception*>(&error))
-        return poco->displayText();
-    return error.what();
-}
 
 std::string EncodeUriText(const std::string& text, const std::string& reserved)
 {
@@ -511,7 +505,7 @@ bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::prope
     }
     catch (const boost::property_tree::ptree_error& error)
     {
-        Log(kCategory, LogLevel::Error, "Invalid json format Response: ", error.what());
+        Log(kCategory, LogLevel::Error, "Invalid json format Response: ", ExceptionText(error));
     }
     catch (const std::exception&)
     {

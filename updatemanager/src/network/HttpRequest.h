@@ -137,7 +137,4 @@ std::string EncodeUriText(const std::string& text, const std::string& reserved);
 
 /// `url` without the password of its user information, fit for log lines.
 std::string UrlForLog(const std::string& url);
-
-/// An exception's text for a log line (the library's exceptions give their display text).
-std::string ExceptionText(const std::exception& error);
 } // namespace Brivane::UpdateManager

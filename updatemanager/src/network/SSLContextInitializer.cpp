@@ -1,5 +1,6 @@
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
+#include "basictools/Exception.h"
 #include "basictools/FileSystemTools.h"
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
@@ -114,7 +115,7 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, TlsText(kStoredFileFailed), error.what());
+        Log(kCategory, LogLevel::Error, TlsText(kStoredFileFailed), ::Brivane::ExceptionText(error));
         return false;
     }
     catch (...)
@@ -134,7 +135,7 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), error.what());
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::ExceptionText(error));
         return false;
     }
     catch (...)
@@ -173,7 +174,7 @@ bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolder
     catch (const std::exception& error)
     {
         // No default client context then: HTTPS requests fail, none goes ahead unverified.
-        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::UpdateManager::ExceptionText(error));
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::ExceptionText(error));
     }
     return false;
 }

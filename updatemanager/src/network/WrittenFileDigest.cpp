@@ -139,7 +139,7 @@ void WrittenFileDigest::Run()
             Piece piece = queue.front();
             queue.pop_front();
             lock.unlock();
-            std::size_t skipped = static_cast<std::size_t>(hashed - piece.offset);
+            std::size_t skipped = hashed - piece.offset;
             md5.Update(piece.bytes + skipped, piece.size - skipped);
             lock.lock();
             hashed += piece.size - skipped;

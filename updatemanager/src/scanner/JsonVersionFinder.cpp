@@ -1,7 +1,8 @@
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 
-#include "basictools/Log.h"
+#include "basictools/Exception.h"
 #include "basictools/JsonFile.h"
+#include "basictools/Log.h"
 #include "updatemanager/src/scanner/ScannerLogCategory.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -23,7 +24,8 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& found) const
     }
     catch (const boost::property_tree::ptree_error& error)
     {
-        Brivane::Log(kScannerLogCategory, LogLevel::Warning, "Bad json syntax in file '", path, "': ", error.what());
+        Brivane::Log(kScannerLogCategory, LogLevel::Warning, "Bad json syntax in file '", path,
+                     "': ", ExceptionText(error));
         return false;
     }
     if (version.empty())

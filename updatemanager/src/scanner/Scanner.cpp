@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <codecvt>
 #include <locale>
+#include <vector>
 
 namespace Brivane::UpdateManager
 {
@@ -40,11 +41,11 @@ void AddRegKeyRule(VersionFinderSet& set, const std::string& kind, const ptree& 
                      "Missing a string in RegkeyVersionFinder definition in json '", kind, "'");
         return;
     }
-    auto text = texts.begin();
-    std::wstring keyPath = WideFromUtf8(text->second.data());
-    std::wstring valueName = WideFromUtf8((++text)->second.data());
-    std::wstring thirdText = ++text == texts.end() ? std::wstring() : WideFromUtf8(text->second.data());
-    set.Add(std::make_unique<RegKeyVersionFinder>(keyPath, valueName, thirdText));
+    std::vector<std::wstring> wide;
+    for (const auto& text : texts)
+        wide.push_back(WideFromUtf8(text.second.data()));
+    wide.resize(3);
+    set.Add(std::make_unique<RegKeyVersionFinder>(wide[0], wide[1], wide[2]));
 }
 
 std::string TextOf(const ptree& tree, const std::string& name)
@@ -139,7 +140,7 @@ bool Scanner::ParseDefinitionFile(const std::string& path)
     catch (const boost::property_tree::json_parser_error& error)
     {
         Brivane::Log(kScannerLogCategory, LogLevel::Error, " Caught exception while parsing json file ", path, ": ",
-                     error.what());
+                     ExceptionText(error));
         return false;
     }
     bool complete = true;
@@ -151,7 +152,7 @@ bool Scanner::ParseDefinitionFile(const std::string& path)
     {
         // An unknown macro or a text that cannot be converted ends the reading, never the program.
         Brivane::Log(kScannerLogCategory, LogLevel::Error, "Stopped reading scanner definition file ", path, ": ",
-                     error.what());
+                     ExceptionText(error));
         complete = false;
     }
     SortProducts();
@@ -185,7 +186,7 @@ void Scanner::ReadDefinition(const ptree& root)
     catch (const boost::property_tree::ptree_error& error)
     {
         Brivane::Log(kScannerLogCategory, LogLevel::Error,
-                     "'scanner' node not found in scanner definition file: ", error.what());
+                     "'scanner' node not found in scanner definition file: ", ExceptionText(error));
         return;
     }
     for (const auto& element : *entries)
@@ -197,7 +198,7 @@ void Scanner::ReadDefinition(const ptree& root)
         catch (const boost::property_tree::ptree_error& error)
         {
             Brivane::Log(kScannerLogCategory, LogLevel::Warning, "Bad scanner definition for product '",
-                         TextOf(element.second, "name"), "': ", error.what());
+                         TextOf(element.second, "name"), "': ", ExceptionText(error));
         }
     }
 }

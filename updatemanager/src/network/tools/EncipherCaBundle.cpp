@@ -57,8 +57,9 @@ std::string Literal(const std::string& bytes)
 {
     static const char digits[] = "01234567";
     std::string literal = "\"";
-    for (unsigned char byte : bytes)
+    for (char character : bytes)
     {
+        const auto byte = static_cast<unsigned char>(character);
         literal += '\\';
         literal += digits[byte >> 6];
         literal += digits[(byte >> 3) & 7];
