@@ -503,7 +503,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
 
 bool UpdateManager::UsesDownloadQueue(int flags) const
 {
-    return downloadMode == 1 && (flags & LaunchDownloadFlags::BypassQueue) == 0;
+    return downloadMode == DownloadMode::Queue && (flags & LaunchDownloadFlags::BypassQueue) == 0;
 }
 
 bool UpdateManager::EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags)
@@ -707,7 +707,7 @@ std::deque<DownloadQueueEntry>::iterator UpdateManager::FindInDownloadQueue(cons
 
 void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
 {
-    if (downloadMode != 1)
+    if (downloadMode != DownloadMode::Queue)
         return;
     auto own = FindInDownloadQueue(resolved);
     if (own == downloadQueue.end())
@@ -740,7 +740,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
             ") but installer is not available.");
         return false;
     }
-    installer.SetSilent((flags & 1) != 0);
+    installer.SetSilent((flags & LaunchInstallFlags::Silent) != 0);
     installer.SetRunArguments(runArguments);
     installer.SetUnzipDestination(unzipDestination.empty() ? entry.description.installDestination : unzipDestination);
     installer.SetSelectedComponent(selectedComponent);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "updatemanager/src/manager/DownloadMode.h"
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
+#include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
@@ -55,7 +57,7 @@ public:
     using KeyGroups = std::map<std::string, std::vector<std::string>>;
 
     /// A non-empty `scannerDefinitionPath` loads the scanner's definition file now; `platform` ("mac") names
-    /// the platform of the resources requests and the scanner's variant; `downloadMode` 1 queues downloads.
+    /// the platform of the resources requests and the scanner's variant; `downloadMode` is a DownloadMode.
     UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl, const std::string& platform,
                   int downloadMode, const Parameters& extraParameters);
     ~UpdateManager() override;
@@ -126,9 +128,9 @@ public:
     /// install is with the install thread, or its installer file cannot be deleted.
     bool CancelDownload(const ProductKey& key);
 
-    /// From "installer available" or "install error": prepares the install (`flags` 1 silent through the
-    /// privileged helper, 0 opened for the user; `unzipDestination` "" means the description's install
-    /// destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
+    /// From "installer available" or "install error": prepares the install (`flags` are LaunchInstallFlags:
+    /// Silent through the privileged helper, else opened for the user; `unzipDestination` "" means the description's
+    /// install destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
     /// product to "installer start". The next pass hands it to the install thread.
     bool LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
                        const std::string& unzipDestination, const std::string& selectedComponent);

@@ -360,7 +360,7 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
 void BackgroundDownloader::EndOfBody()
 {
     int state = request.GetState();
-    if (state == RequestState::Complete || state == 2)
+    if (state == RequestState::Complete || state == RequestState::Reserved)
         return;
     if (StopRequested())
     {
