@@ -128,16 +128,6 @@ UpdateManager::KeyGroups GroupByType(const std::vector<ProductDescription>& desc
     return groups;
 }
 
-// The entries in [first, last) as they are now: listeners may register products while a caller walks them.
-std::vector<UpdateManager::ProductMap::value_type*> EntriesOf(UpdateManager::ProductMap::iterator first,
-                                                              UpdateManager::ProductMap::iterator last)
-{
-    std::vector<UpdateManager::ProductMap::value_type*> entries;
-    for (auto entry = first; entry != last; ++entry)
-        entries.push_back(&*entry);
-    return entries;
-}
-
 // The states from which a download is launched without Force: nothing on disk, or a partial download to resume.
 bool IsLaunchableState(int state)
 {
@@ -217,9 +207,8 @@ void UpdateManager::SetExtraParameters(const Parameters& parameters)
 void UpdateManager::AddProduct(const ProductDescription& description)
 {
     ProcessProductInfo({description});
-    auto entry = products.find(description.key);
-    if (entry != products.end())
-        ComputeLocalData(entry, std::next(entry));
+    if (ProductInfo* entry = registry.FindRegistered(description.key))
+        ComputeLocalData(*entry);
 }
 
 void UpdateManager::AddProduct(const ProductKey& key, const std::string& installedVersion,
@@ -230,18 +219,17 @@ void UpdateManager::AddProduct(const ProductKey& key, const std::string& install
 
 bool UpdateManager::RefreshProduct(const ProductKey& key)
 {
-    ProductKey resolved = ResolveAlias(key);
+    ProductKey resolved = registry.Resolve(key);
     std::vector<ProductDescription> descriptions;
     if (scanner.HasProduct(resolved))
         descriptions.push_back(scanner.ScanProduct(resolved));
-    else if (auto entry = products.find(resolved); entry != products.end())
-        descriptions.push_back(entry->second.description);
+    else if (ProductInfo* entry = registry.FindRegistered(resolved))
+        descriptions.push_back(entry->description);
     else
         return false;
     ProcessProductInfo(descriptions);
-    auto entry = products.find(resolved);
-    if (entry != products.end())
-        ComputeLocalData(entry, std::next(entry));
+    if (ProductInfo* entry = registry.FindRegistered(resolved))
+        ComputeLocalData(*entry);
     return true;
 }
 
@@ -250,12 +238,7 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& de
     CTiming timing("ProcessProductInfo", LogLevel::Info, true, "timing");
     Log(kCategory, LogLevel::Info, " Getting descriptions for all products");
     for (const ProductDescription& description : descriptions)
-    {
-        auto entry = products.find(description.key);
-        if (entry == products.end())
-            entry = products.emplace(description.key, ProductInfo()).first;
-        entry->second.description = description;
-    }
+        registry.Register(description);
     if (!useServer)
         return;
     QueryResourcesServer(GroupByType(descriptions, false), platform);
@@ -336,31 +319,28 @@ void UpdateManager::ReadResourcesEntry(const std::string& type, const ptree& ele
     std::string id = element.get("product_id", "");
     if (sku.empty() && id.empty())
         return;
-    auto entry = products.find(ProductKey(id, type));
-    if (entry == products.end())
-        entry = products.find(ProductKey(sku, type));
-    if (entry == products.end())
+    ProductInfo* entry = registry.FindRegistered(ProductKey(id, type));
+    if (!entry)
+        entry = registry.FindRegistered(ProductKey(sku, type));
+    if (!entry)
     {
         Log(kCategory, LogLevel::Error, "Server gave an unknown sku/product_id: ", "\n", "[LOG] ## ", "sku", " = ",
             Printable(sku), "\n", "[LOG] ## ", "product_id", " = ", Printable(id));
         return;
     }
-    if (!AddResourceServerInfo(entry->second, element))
-        Log(kCategory, LogLevel::Warning, " Could not get product information for ", entry->first.key,
+    if (!AddResourceServerInfo(*entry, element))
+        Log(kCategory, LogLevel::Warning, " Could not get product information for ", entry->description.key.key,
             ": invalid description data");
 }
 
-void UpdateManager::ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last)
+void UpdateManager::ComputeLocalData(ProductInfo& entry)
 {
-    // A listener may register products meanwhile; the range stays the entries it held at the start.
-    for (ProductMap::value_type* entry : EntriesOf(first, last))
+    if (!IsWithInstallThread(entry.installer))
     {
-        if (IsWithInstallThread(entry->second.installer))
-            continue;
-        if (entry->second.installer.IsValid())
-            UpdateInstallerRecord(entry->second);
+        if (entry.installer.IsValid())
+            UpdateInstallerRecord(entry);
         else
-            InitInstallerRecord(entry->first, entry->second);
+            InitInstallerRecord(entry.description.key, entry);
     }
     if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
         LogLocalData();
@@ -396,7 +376,7 @@ void UpdateManager::InitInstallerRecord(const ProductKey& key, ProductInfo& entr
 void UpdateManager::LogLocalData() const
 {
     Log(kCategory, LogLevel::Debug, "  Local computed data:");
-    for (const auto& [key, entry] : products)
+    for (const auto& [key, entry] : registry.Products())
     {
         Log(kCategory, LogLevel::Debug, "Data for ", entry.description.name, ":",
             "\n  URL:            ", entry.server.permalink, "\n  SKU:            ", key.key,
@@ -443,7 +423,7 @@ std::string UpdateManager::GetDownloadPath(const std::string& url)
 
 ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
 {
-    return products.at(ResolveAlias(key));
+    return registry.Get(key);
 }
 
 int UpdateManager::GetProductState(const ProductKey& key)
@@ -453,25 +433,17 @@ int UpdateManager::GetProductState(const ProductKey& key)
 
 void UpdateManager::AddAlias(const ProductKey& alias, const ProductKey& target)
 {
-    aliases[alias] = target;
+    registry.AddAlias(alias, target);
 }
 
-ProductKey UpdateManager::ResolveAlias(const ProductKey& key) const
-{
-    auto alias = aliases.find(key);
-    return alias == aliases.end() ? key : alias->second;
-}
 bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::string& componentKind,
                                    const std::string& componentName)
 {
-    ProductKey resolved = ResolveAlias(key);
-    auto found = products.find(resolved);
-    if (found == products.end())
-    {
-        Log(kCategory, LogLevel::Error, "Could not find product info for ", key.key, " while launching download");
+    ProductKey resolved = registry.Resolve(key);
+    ProductInfo* found = registry.FindWhile(key, "launching download", LogLevel::Error);
+    if (!found)
         return false;
-    }
-    ProductInfo& entry = found->second;
+    ProductInfo& entry = *found;
     Installer& installer = entry.installer;
     if (IsWithInstallThread(installer))
     {
@@ -509,7 +481,7 @@ bool UpdateManager::UsesDownloadQueue(int flags) const
 bool UpdateManager::EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags)
 {
     auto headIsOther = [this, &resolved]
-    { return !downloadQueue.empty() && ResolveAlias(downloadQueue.front().key) != resolved; };
+    { return !downloadQueue.empty() && registry.Resolve(downloadQueue.front().key) != resolved; };
     if ((flags & LaunchDownloadFlags::QueueHead) && headIsOther())
     {
         ProductKey running = downloadQueue.front().key;
@@ -646,13 +618,10 @@ void UpdateManager::WarnDownloadRefused(const ProductKey& key, const ProductInfo
 
 bool UpdateManager::StopDownload(const ProductKey& key)
 {
-    auto found = products.find(ResolveAlias(key));
-    if (found == products.end())
-    {
-        Log(kCategory, LogLevel::Error, "Could not find product info for ", key.key, " while stopping download");
+    ProductInfo* found = registry.FindWhile(key, "stopping download", LogLevel::Error);
+    if (!found)
         return false;
-    }
-    ProductInfo& entry = found->second;
+    ProductInfo& entry = *found;
     Log(kCategory, LogLevel::Info, "Stop download for ", entry.description.name, " (", key.key, ")");
     if (entry.installer.GetState() == ProductState::DownloadInterrupted)
         entry.installer.SetState(ProductState::DownloadPaused);
@@ -663,9 +632,9 @@ bool UpdateManager::StopDownload(const ProductKey& key)
 
 bool UpdateManager::CancelDownload(const ProductKey& key)
 {
-    ProductKey resolved = ResolveAlias(key);
-    auto found = products.find(resolved);
-    if (found != products.end() && IsWithInstallThread(found->second.installer))
+    ProductKey resolved = registry.Resolve(key);
+    ProductInfo* found = registry.FindRegistered(resolved);
+    if (found && IsWithInstallThread(found->installer))
     {
         Log(kCategory, LogLevel::Warning, "Could not cancel download for ", key.key,
             ": its install is with the install thread");
@@ -673,14 +642,14 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
     }
     if (!StopDownload(key))
         return false;
-    found = products.find(resolved);
-    if (found == products.end())
+    found = registry.FindRegistered(resolved);
+    if (!found)
     {
         Log(kCategory, LogLevel::Error, "Could not cancel download for ", key.key, ": product info not found");
         return false;
     }
     AdvanceDownloadQueue(resolved);
-    return DeleteDownloadedFiles(found->second);
+    return DeleteDownloadedFiles(*found);
 }
 
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& entry)
@@ -702,7 +671,7 @@ std::deque<DownloadQueueEntry>::iterator UpdateManager::FindInDownloadQueue(cons
 {
     return std::find_if(downloadQueue.begin(), downloadQueue.end(),
                         [this, &resolved](const DownloadQueueEntry& queued)
-                        { return ResolveAlias(queued.key) == resolved; });
+                        { return registry.Resolve(queued.key) == resolved; });
 }
 
 void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
@@ -723,13 +692,10 @@ void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
 bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
                                   const std::string& unzipDestination, const std::string& selectedComponent)
 {
-    auto found = products.find(ResolveAlias(key));
-    if (found == products.end())
-    {
-        Log(kCategory, LogLevel::Warning, "Could not find product info for ", key.key, " while launching install");
+    ProductInfo* found = registry.FindWhile(key, "launching install", LogLevel::Warning);
+    if (!found)
         return false;
-    }
-    ProductInfo& entry = found->second;
+    ProductInfo& entry = *found;
     Installer& installer = entry.installer;
     int state = installer.GetState();
     // A record still with the install thread is not available, whatever state the thread gave it.
@@ -751,13 +717,14 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
 void UpdateManager::UpdateProductStates()
 {
     downloadActive = false;
-    for (ProductMap::value_type* item : EntriesOf(products.begin(), products.end()))
+    // A listener may register products meanwhile; the pass goes over those there were when it began.
+    for (ProductInfo* entry : registry.Entries())
     {
-        ProductInfo& entry = item->second;
-        entry.description.FindUninstaller();
-        int startState = PassState(entry.installer);
-        if (AdvanceProduct(item->first, entry))
-            ReportStateChange(item->first, startState, PassState(entry.installer));
+        const ProductKey key = entry->description.key;
+        entry->description.FindUninstaller();
+        int startState = PassState(entry->installer);
+        if (AdvanceProduct(key, *entry))
+            ReportStateChange(key, startState, PassState(entry->installer));
     }
 }
 
@@ -868,9 +835,9 @@ void UpdateManager::ConfirmComponentDownloads(const ProductKey& key, ProductInfo
     std::vector<ProductInfo*> queued;
     for (const DownloadQueueEntry& waiting : downloadQueue)
     {
-        auto other = products.find(ResolveAlias(waiting.key));
-        if (other != products.end() && other->first != key && !IsWithInstallThread(other->second.installer))
-            queued.push_back(&other->second);
+        ProductInfo* other = registry.Find(waiting.key);
+        if (other && other->description.key != key && !IsWithInstallThread(other->installer))
+            queued.push_back(other);
     }
     const BackgroundDownloader& downloader = *entry.downloader;
     const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
@@ -974,14 +941,14 @@ void UpdateManager::ProcessCompletedInstalls()
             return;
         withInstallThread.erase(installer);
         const ProductKey& key = installer->GetProductKey();
-        auto found = products.find(key);
-        if (found == products.end())
+        ProductInfo* found = registry.FindRegistered(key);
+        if (!found)
         {
             Log(kCategory, LogLevel::Error, " Could not find product information for ", key.key,
                 " to process completed installer");
             return;
         }
-        FinishInstall(found->second, installer->GetState());
+        FinishInstall(*found, installer->GetState());
     }
 }
 
@@ -996,14 +963,14 @@ void UpdateManager::FinishInstall(ProductInfo& entry, int finalState)
     // Listeners act on the outcome before the rescan moves the product on.
     Raise(ProductChangedEvent{key});
     RefreshProduct(key);
-    auto found = products.find(key);
-    if (found == products.end())
+    ProductInfo* found = registry.FindRegistered(key);
+    if (!found)
     {
         Log(kCategory, LogLevel::Error, "Product '", key.key, "' disapeared after install.");
         Raise(InstallFinishedEvent{key, false, uninstall});
         return;
     }
-    bool upToDate = found->second.installer.GetState() == ProductState::UpToDate;
+    bool upToDate = found->installer.GetState() == ProductState::UpToDate;
     bool success = uninstall ? !upToDate : upToDate;
     Raise(InstallFinishedEvent{key, success, uninstall});
     Log(kCategory, LogLevel::Notice, "Install of product '", key.type, "/", key.key, "' ",

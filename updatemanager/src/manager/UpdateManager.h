@@ -5,6 +5,7 @@
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/manager/ProductInfo.h"
+#include "updatemanager/src/manager/ProductRegistry.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
 #include "updatemanager/src/records/Events.h"
@@ -51,7 +52,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public Poco::Brivane::SSLContextInitializer
 {
 public:
-    using ProductMap = std::map<ProductKey, ProductInfo>;
+    using ProductMap = ProductRegistry::ProductMap;
     using Parameters = std::map<std::string, std::string>;
     /// Product type -> key texts of that type.
     using KeyGroups = std::map<std::string, std::vector<std::string>>;
@@ -103,7 +104,7 @@ public:
     int GetProductState(const ProductKey& key);
 
     /// Every registered product, in key order.
-    const ProductMap& GetProducts() const { return products; }
+    const ProductMap& GetProducts() const { return registry.Products(); }
 
     /// Makes `alias` stand for `target` in every operation that takes a key (registration excepted).
     void AddAlias(const ProductKey& alias, const ProductKey& target);
@@ -158,16 +159,14 @@ private:
                              const boost::property_tree::ptree& answer);
     void ReadResourcesEntry(const std::string& type, const boost::property_tree::ptree& element);
 
-    /// Computes the local state of the entries in [first, last), then raises the product-list event.
-    void ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last);
+    /// Computes the entry's local state, then raises the product-list event.
+    void ComputeLocalData(ProductInfo& entry);
     void InitInstallerRecord(const ProductKey& key, ProductInfo& entry);
     void UpdateInstallerRecord(ProductInfo& entry);
     void LogLocalData() const;
 
     /// Rebuilds the entry's installer components from its server components and their info files.
     void ReadInstalledComponentInfo(ProductInfo& entry);
-
-    ProductKey ResolveAlias(const ProductKey& key) const;
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
@@ -215,9 +214,7 @@ private:
     Scanner scanner;
     std::string serverUrl;
     Parameters extraParameters;
-    // Node-based, so entries keep their addresses while others are added (listeners may register products).
-    ProductMap products;
-    std::map<ProductKey, ProductKey> aliases;
+    ProductRegistry registry;
     std::string scannerDefinitionPath;
     bool useServer = true;
     bool downloadActive = false;
