@@ -12,6 +12,7 @@
 #include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/manager/DownloadProgress.h"
 #include "updatemanager/src/manager/InstalledComponentInfoFile.h"
+#include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/manager/ServerDescriptions.h"
 #include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/records/ProductState.h"
@@ -29,44 +30,8 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 constexpr char kDefaultDownloadRoot[] = "/tmp/Brivane";
-constexpr char kNotPlainReason[] = ": \"/ ? # %\", blanks and control characters are not allowed";
 
 using boost::property_tree::ptree;
-
-// A process of another architecture that runs translated reports it through this setting; a system without
-// the setting (ENOENT) runs everything natively.
-bool IsProcessTranslated()
-{
-    int translated = 0;
-    std::size_t size = sizeof translated;
-    if (Platform::SysctlByName("sysctl.proc_translated", &translated, &size) == -1)
-        return errno != ENOENT;
-    return translated > 0;
-}
-
-bool IsControlCharacter(char c)
-{
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// A SKU, type or platform becomes one segment of the request path: nothing in it may end the segment, start a
-// query or a fragment, or escape.
-bool IsPlainRequestSegment(const std::string& text)
-{
-    for (char c : text)
-    {
-        if (IsControlCharacter(c) || c == ' ' || c == '/' || c == '?' || c == '#' || c == '%')
-            return false;
-    }
-    return true;
-}
-
-// A text from outside as it may stand in a log line: no line breaks or other control characters.
-std::string Printable(const std::string& text)
-{
-    return EncodeUriText(text, "");
-}
 
 bool IsPlainFileName(const std::string& name)
 {
@@ -78,25 +43,6 @@ bool IsPlainFileName(const std::string& name)
             return false;
     }
     return true;
-}
-
-// The JSON reader turns an array into children without names and an object into named children; an empty
-// one reads as either.
-bool ChildrenAreNamed(const ptree& node, bool named)
-{
-    return node.data().empty() &&
-           std::all_of(node.begin(), node.end(),
-                       [named](const ptree::value_type& child) { return child.first.empty() != named; });
-}
-
-bool IsJsonObject(const ptree& node)
-{
-    return ChildrenAreNamed(node, true);
-}
-
-bool IsJsonArray(const ptree& node)
-{
-    return ChildrenAreNamed(node, false);
 }
 
 bool IsSamePath(const std::string& left, const std::string& right)
@@ -115,17 +61,6 @@ bool KeepsDownloadInfo(int state)
     return IsOneOf(state,
                    {ProductState::DownloadInProgress, ProductState::DownloadPaused, ProductState::DownloadInterrupted,
                     ProductState::InstallerStart, ProductState::InstallInProgress});
-}
-
-UpdateManager::KeyGroups GroupByType(const std::vector<ProductDescription>& descriptions, bool macArmPatchOnly)
-{
-    UpdateManager::KeyGroups groups;
-    for (const ProductDescription& description : descriptions)
-    {
-        if (description.getResources && (!macArmPatchOnly || description.macArmPatchNeeded))
-            groups[description.key.type].push_back(description.key.key);
-    }
-    return groups;
 }
 
 // The states from which a download is launched without Force: nothing on disk, or a partial download to resume.
@@ -163,25 +98,11 @@ bool DeleteWithConfirmFile(const std::string& path)
     return true;
 }
 
-// The keys that may go into a request; the others are logged.
-std::vector<std::string> PlainKeys(const std::string& type, const std::vector<std::string>& keys)
-{
-    std::vector<std::string> plain;
-    for (const std::string& key : keys)
-    {
-        if (IsPlainRequestSegment(key))
-            plain.push_back(key);
-        else
-            Log(kCategory, LogLevel::Error, " Refused to ask the resources server about the SKU ", Printable(key),
-                " of type ", type, kNotPlainReason);
-    }
-    return plain;
-}
 } // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
                              const std::string& platform, int downloadMode, const Parameters& extraParameters)
-    : scanner(scannerDefinitionPath, platform), serverUrl(serverUrl), extraParameters(extraParameters),
+    : scanner(scannerDefinitionPath, platform), resourcesQuery(registry, serverUrl, extraParameters),
       scannerDefinitionPath(scannerDefinitionPath), platform(platform), downloadMode(downloadMode)
 {
     Log(kCategory, LogLevel::Info, " Initialize UpdateManager");
@@ -201,7 +122,7 @@ void UpdateManager::EndInstallThread()
 
 void UpdateManager::SetExtraParameters(const Parameters& parameters)
 {
-    extraParameters = parameters;
+    resourcesQuery.SetExtraParameters(parameters);
 }
 
 void UpdateManager::AddProduct(const ProductDescription& description)
@@ -239,98 +160,8 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& de
     Log(kCategory, LogLevel::Info, " Getting descriptions for all products");
     for (const ProductDescription& description : descriptions)
         registry.Register(description);
-    if (!useServer)
-        return;
-    QueryResourcesServer(GroupByType(descriptions, false), platform);
-    if (IsProcessTranslated())
-        QueryResourcesServer(GroupByType(descriptions, true), PlatformMacArm);
-}
-
-void UpdateManager::QueryResourcesServer(const KeyGroups& groups, const std::string& requestPlatform)
-{
-    if (!IsPlainRequestSegment(requestPlatform))
-    {
-        Log(kCategory, LogLevel::Error, " Refused to ask the resources server for the platform ",
-            Printable(requestPlatform), kNotPlainReason);
-        return;
-    }
-    HttpRequest request;
-    for (const auto& [type, listedKeys] : groups)
-    {
-        if (!IsPlainRequestSegment(type))
-        {
-            Log(kCategory, LogLevel::Error, " Refused to ask the resources server about the type ", Printable(type),
-                kNotPlainReason);
-            continue;
-        }
-        std::vector<std::string> keys = PlainKeys(type, listedKeys);
-        if (keys.empty() && !listedKeys.empty())
-            continue;
-        std::string url = MakeResourcesUrl(serverUrl, type, keys, requestPlatform, "latest") +
-                          (IsProcessTranslated() ? "?architecture=ARM" : "?architecture=intel");
-        ptree answer;
-        if (GetResourcesJson(request, url, answer, extraParameters))
-        {
-            ReadResourcesAnswer(type, keys, answer);
-            continue;
-        }
-        if (request.GetState() == RequestState::ConnectionFailed)
-        {
-            Log(kCategory, LogLevel::Error, " Could not connect to resources server.");
-            return;
-        }
-        Log(kCategory, LogLevel::Error, " Could not get product information for ",
-            stlutils::join(keys.begin(), keys.end(), ";"), ": invalid response (no response or invalid json format");
-    }
-}
-
-void UpdateManager::ReadResourcesAnswer(const std::string& type, const std::vector<std::string>& keys,
-                                        const ptree& answer)
-{
-    std::string keyList = stlutils::join(keys.begin(), keys.end(), ";");
-    if (!IsJsonObject(answer))
-    {
-        Log(kCategory, LogLevel::Error, " Could not get product information for ", keyList,
-            ": the answer is not a JSON object");
-        return;
-    }
-    auto resources = answer.get_child_optional("resources");
-    if (!resources)
-        return;
-    if (!IsJsonArray(*resources))
-    {
-        Log(kCategory, LogLevel::Error, " Could not get product information for ", keyList,
-            ": \"resources\" is not an array");
-        return;
-    }
-    for (const auto& [unnamed, element] : *resources)
-    {
-        if (IsJsonObject(element))
-            ReadResourcesEntry(type, element);
-        else
-            Log(kCategory, LogLevel::Error, " Skipped an entry of the resources answer for ", keyList,
-                ": not a JSON object");
-    }
-}
-
-void UpdateManager::ReadResourcesEntry(const std::string& type, const ptree& element)
-{
-    std::string sku = element.get("product_sku", "");
-    std::string id = element.get("product_id", "");
-    if (sku.empty() && id.empty())
-        return;
-    ProductInfo* entry = registry.FindRegistered(ProductKey(id, type));
-    if (!entry)
-        entry = registry.FindRegistered(ProductKey(sku, type));
-    if (!entry)
-    {
-        Log(kCategory, LogLevel::Error, "Server gave an unknown sku/product_id: ", "\n", "[LOG] ## ", "sku", " = ",
-            Printable(sku), "\n", "[LOG] ## ", "product_id", " = ", Printable(id));
-        return;
-    }
-    if (!AddResourceServerInfo(*entry, element))
-        Log(kCategory, LogLevel::Warning, " Could not get product information for ", entry->description.key.key,
-            ": invalid description data");
+    if (useServer)
+        resourcesQuery.Ask(descriptions, platform);
 }
 
 void UpdateManager::ComputeLocalData(ProductInfo& entry)

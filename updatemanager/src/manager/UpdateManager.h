@@ -6,6 +6,7 @@
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
+#include "updatemanager/src/manager/ResourcesQuery.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
 #include "updatemanager/src/records/Events.h"
@@ -53,9 +54,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
 {
 public:
     using ProductMap = ProductRegistry::ProductMap;
-    using Parameters = std::map<std::string, std::string>;
-    /// Product type -> key texts of that type.
-    using KeyGroups = std::map<std::string, std::vector<std::string>>;
+    using Parameters = ResourcesQuery::Parameters;
 
     /// A non-empty `scannerDefinitionPath` loads the scanner's definition file now; `platform` ("mac") names
     /// the platform of the resources requests and the scanner's variant; `downloadMode` is a DownloadMode.
@@ -153,12 +152,6 @@ private:
     using EventSource<DownloadProgressEvent>::Raise;
     using EventSource<InstallFinishedEvent>::Raise;
 
-    /// One resources request per product type, in type order, naming the keys listed for it.
-    void QueryResourcesServer(const KeyGroups& groups, const std::string& requestPlatform);
-    void ReadResourcesAnswer(const std::string& type, const std::vector<std::string>& keys,
-                             const boost::property_tree::ptree& answer);
-    void ReadResourcesEntry(const std::string& type, const boost::property_tree::ptree& element);
-
     /// Computes the entry's local state, then raises the product-list event.
     void ComputeLocalData(ProductInfo& entry);
     void InitInstallerRecord(const ProductKey& key, ProductInfo& entry);
@@ -212,9 +205,8 @@ private:
     void EndInstallThread();
 
     Scanner scanner;
-    std::string serverUrl;
-    Parameters extraParameters;
     ProductRegistry registry;
+    ResourcesQuery resourcesQuery;
     std::string scannerDefinitionPath;
     bool useServer = true;
     bool downloadActive = false;
