@@ -33,34 +33,9 @@ constexpr char kDefaultDownloadRoot[] = "/tmp/Brivane";
 
 using boost::property_tree::ptree;
 
-bool IsPlainFileName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name)
-    {
-        if (IsControlCharacter(c))
-            return false;
-    }
-    return true;
-}
-
-bool IsSamePath(const std::string& left, const std::string& right)
-{
-    return std::filesystem::path(left) == std::filesystem::path(right);
-}
-
 bool IsOneOf(int state, std::initializer_list<int> states)
 {
     return std::find(states.begin(), states.end(), state) != states.end();
-}
-
-// States in which a download or an install works with the record's download URL and path.
-bool KeepsDownloadInfo(int state)
-{
-    return IsOneOf(state,
-                   {ProductState::DownloadInProgress, ProductState::DownloadPaused, ProductState::DownloadInterrupted,
-                    ProductState::InstallerStart, ProductState::InstallInProgress});
 }
 
 // The states from which a download is launched without Force: nothing on disk, or a partial download to resume.
@@ -81,23 +56,6 @@ bool IsExistingFolder(const std::filesystem::path& path, std::string& problem)
     return std::filesystem::is_directory(status);
 }
 
-// Deletes a downloaded file and then its confirm file (a missing one is no error); false, logged, when one of them
-// cannot be deleted.
-bool DeleteWithConfirmFile(const std::string& path)
-{
-    for (const std::string& file : {path, Installer::GetConfirmFilePath(path)})
-    {
-        std::error_code error;
-        std::filesystem::remove(file, error);
-        if (error)
-        {
-            Log(kCategory, LogLevel::Error, "Could not delete ", QuotedPath(file), ": ", error.message());
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
@@ -106,7 +64,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
       scannerDefinitionPath(scannerDefinitionPath), platform(platform), downloadMode(downloadMode)
 {
     Log(kCategory, LogLevel::Info, " Initialize UpdateManager");
-    downloadRoot = kDefaultDownloadRoot;
+    paths.SetRoot(kDefaultDownloadRoot);
 }
 
 UpdateManager::~UpdateManager()
@@ -166,90 +124,16 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& de
 
 void UpdateManager::ComputeLocalData(ProductInfo& entry)
 {
-    if (!IsWithInstallThread(entry.installer))
-    {
-        if (entry.installer.IsValid())
-            UpdateInstallerRecord(entry);
-        else
-            InitInstallerRecord(entry.description.key, entry);
-    }
+    if (!IsWithInstallThread(entry.installer) && localState.Compute(entry, defaultSilent))
+        Raise(ProductChangedEvent{entry.description.key});
     if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
-        LogLocalData();
+        localState.LogLocalData();
     Raise(ProductListChangedEvent{});
-}
-
-void UpdateManager::UpdateInstallerRecord(ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    ReadInstalledComponentInfo(entry);
-    std::string path = GetDownloadPath(entry.server.permalink);
-    bool moved =
-        installer.GetDownloadUrl() != entry.server.permalink || !IsSamePath(installer.GetInstallerPath(), path);
-    if (moved && !KeepsDownloadInfo(installer.GetState()))
-        installer.SetDownloadInfo(entry.server.permalink, entry.server.checksum, path);
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    std::string uninstaller = entry.description.GetSelectedUninstaller();
-    if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
-        installer.SetUninstallerPath(uninstaller);
-}
-
-void UpdateManager::InitInstallerRecord(const ProductKey& key, ProductInfo& entry)
-{
-    std::string path = GetDownloadPath(entry.server.permalink);
-    std::string uninstaller = entry.description.GetSelectedUninstaller();
-    entry.installer.Init(ProductKey(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
-                         ProductState::Unknown, entry.description.installedVersion, entry.server.version);
-    entry.installer.SetSilent(defaultSilent);
-    ReadInstalledComponentInfo(entry);
-    Raise(ProductChangedEvent{key});
-}
-
-void UpdateManager::LogLocalData() const
-{
-    Log(kCategory, LogLevel::Debug, "  Local computed data:");
-    for (const auto& [key, entry] : registry.Products())
-    {
-        Log(kCategory, LogLevel::Debug, "Data for ", entry.description.name, ":",
-            "\n  URL:            ", entry.server.permalink, "\n  SKU:            ", key.key,
-            "\n  Type:           ", key.type, "\n  Local version:  ", entry.description.installedVersion,
-            "\n  Latest Version: ", entry.server.version, "\n  Installer File: ", entry.installer.GetInstallerPath(),
-            "\n  Status:         ", ProductStateText(entry.installer.GetState()));
-    }
-}
-
-void UpdateManager::ReadInstalledComponentInfo(ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    installer.ClearComponents();
-    for (const ProductComponent& component : entry.server.components)
-    {
-        InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
-        std::string localPath = GetDownloadPath(component.permalink);
-        installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
-                               component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
-                               component.name, component.version);
-    }
 }
 
 std::string UpdateManager::GetDownloadPath(const std::string& url)
 {
-    if (url.empty())
-        return {};
-    std::size_t slash = url.rfind('/');
-    std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    if (!IsPlainFileName(name))
-    {
-        Log(kCategory, LogLevel::Error, "Refused the download file name of ", Printable(UrlForLog(url)),
-            ": empty, \".\", \"..\" or holding a control character");
-        return {};
-    }
-    std::string problem;
-    if (!Platform::EnsurePrivateFolder(downloadRoot, problem))
-    {
-        Log(kCategory, LogLevel::Error, "No download folder ", downloadRoot, ": ", problem);
-        return {};
-    }
-    return (std::filesystem::path(downloadRoot) / name).string();
+    return paths.PathOf(url);
 }
 
 ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
@@ -294,7 +178,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     {
         // Unlike CancelDownload this keeps the product's place in the queue: it is the head and downloads now.
         StopDownload(resolved);
-        DeleteDownloadedFiles(entry);
+        localState.DeleteDownloadedFiles(entry);
     }
     if (StartProductDownload(resolved, entry, force, componentInstall, componentKind, componentName))
         return true;
@@ -386,7 +270,7 @@ bool UpdateManager::PrepareDownloadFolder(const std::string& installerPath)
 
 std::vector<BackgroundDownloader::Data> UpdateManager::ComponentDownloadItems(ProductInfo& entry)
 {
-    ReadInstalledComponentInfo(entry);
+    localState.ReadInstalledComponentInfo(entry);
     std::uint64_t remaining = entry.installer.GetDownloadedBytes();
     std::vector<BackgroundDownloader::Data> items;
     for (const InstallerComponent& component : entry.installer.GetComponents())
@@ -480,22 +364,7 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
         return false;
     }
     AdvanceDownloadQueue(resolved);
-    return DeleteDownloadedFiles(*found);
-}
-
-bool UpdateManager::DeleteDownloadedFiles(ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    for (const InstallerComponent& component : installer.GetComponents())
-    {
-        if (!component.localPath.empty())
-            DeleteWithConfirmFile(component.localPath);
-    }
-    // An empty path names no file: its confirm file would be ".confirm" in the working folder.
-    if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
-        return false;
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    return true;
+    return localState.DeleteDownloadedFiles(*found);
 }
 
 std::deque<DownloadQueueEntry>::iterator UpdateManager::FindInDownloadQueue(const ProductKey& resolved)

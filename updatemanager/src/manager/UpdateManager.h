@@ -1,9 +1,11 @@
 #pragma once
 
 #include "updatemanager/src/manager/DownloadMode.h"
+#include "updatemanager/src/manager/DownloadPaths.h"
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
+#include "updatemanager/src/manager/LocalState.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
 #include "updatemanager/src/manager/ResourcesQuery.h"
@@ -109,7 +111,7 @@ public:
     void AddAlias(const ProductKey& alias, const ProductKey& target);
 
     /// The folder of all downloads ("/tmp/Brivane"); tests point it elsewhere.
-    void SetDownloadRoot(const std::string& folder) { downloadRoot = folder; }
+    void SetDownloadRoot(const std::string& folder) { paths.SetRoot(folder); }
 
     /// Starts the download of the product's installer, of its components (a component install), or of the one
     /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
@@ -154,12 +156,6 @@ private:
 
     /// Computes the entry's local state, then raises the product-list event.
     void ComputeLocalData(ProductInfo& entry);
-    void InitInstallerRecord(const ProductKey& key, ProductInfo& entry);
-    void UpdateInstallerRecord(ProductInfo& entry);
-    void LogLocalData() const;
-
-    /// Rebuilds the entry's installer components from its server components and their info files.
-    void ReadInstalledComponentInfo(ProductInfo& entry);
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
@@ -172,9 +168,6 @@ private:
     std::vector<BackgroundDownloader::Data>
     ChosenComponentItem(const ProductInfo& entry, const std::string& componentKind, const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
-    // Deletes the downloaded files and their confirm files, then recomputes the state; false when the
-    // installer file cannot be deleted.
-    bool DeleteDownloadedFiles(ProductInfo& entry);
 
     // The queue.
     std::deque<DownloadQueueEntry>::iterator FindInDownloadQueue(const ProductKey& resolved);
@@ -207,13 +200,14 @@ private:
     Scanner scanner;
     ProductRegistry registry;
     ResourcesQuery resourcesQuery;
+    DownloadPaths paths;
+    LocalState localState{registry, paths};
     std::string scannerDefinitionPath;
     bool useServer = true;
     bool downloadActive = false;
     bool installActive = false;
     bool defaultSilent = false;
     std::string platform;
-    std::string downloadRoot;
     int downloadMode;
     std::deque<DownloadQueueEntry> downloadQueue;
     // Records handed to the install thread and not yet taken back, with the state they were handed over in: the

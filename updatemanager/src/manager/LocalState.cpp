@@ -1,0 +1,136 @@
+#include "updatemanager/src/manager/LocalState.h"
+
+#include "basictools/Log.h"
+#include "basictools/StringTools.h"
+#include "updatemanager/src/manager/InstalledComponentInfoFile.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "update_manager";
+
+bool IsSamePath(const std::string& left, const std::string& right)
+{
+    return std::filesystem::path(left) == std::filesystem::path(right);
+}
+
+// States in which a download or an install works with the record's download URL and path.
+bool KeepsDownloadInfo(int state)
+{
+    switch (state)
+    {
+    case ProductState::DownloadInProgress:
+    case ProductState::DownloadPaused:
+    case ProductState::DownloadInterrupted:
+    case ProductState::InstallerStart:
+    case ProductState::InstallInProgress:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Deletes a downloaded file and then its confirm file (a missing one is no error); false, logged, when one of them
+// cannot be deleted.
+bool DeleteWithConfirmFile(const std::string& path)
+{
+    for (const std::string& file : {path, Installer::GetConfirmFilePath(path)})
+    {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        if (error)
+        {
+            Log(kCategory, LogLevel::Error, "Could not delete ", QuotedPath(file), ": ", error.message());
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+LocalState::LocalState(const ProductRegistry& registry, DownloadPaths& paths) : registry(registry), paths(paths) {}
+
+bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
+{
+    if (entry.installer.IsValid())
+    {
+        Update(entry);
+        return false;
+    }
+    Init(entry, defaultSilent);
+    return true;
+}
+
+void LocalState::Update(ProductInfo& entry)
+{
+    Installer& installer = entry.installer;
+    ReadInstalledComponentInfo(entry);
+    std::string path = paths.PathOf(entry.server.permalink);
+    bool moved =
+        installer.GetDownloadUrl() != entry.server.permalink || !IsSamePath(installer.GetInstallerPath(), path);
+    if (moved && !KeepsDownloadInfo(installer.GetState()))
+        installer.SetDownloadInfo(entry.server.permalink, entry.server.checksum, path);
+    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    std::string uninstaller = entry.description.GetSelectedUninstaller();
+    if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
+        installer.SetUninstallerPath(uninstaller);
+}
+
+void LocalState::Init(ProductInfo& entry, bool defaultSilent)
+{
+    std::string path = paths.PathOf(entry.server.permalink);
+    std::string uninstaller = entry.description.GetSelectedUninstaller();
+    ProductKey key = entry.description.key;
+    entry.installer.Init(std::move(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
+                         ProductState::Unknown, entry.description.installedVersion, entry.server.version);
+    entry.installer.SetSilent(defaultSilent);
+    ReadInstalledComponentInfo(entry);
+}
+
+void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
+{
+    Installer& installer = entry.installer;
+    installer.ClearComponents();
+    for (const ProductComponent& component : entry.server.components)
+    {
+        InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
+        std::string localPath = paths.PathOf(component.permalink);
+        installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
+                               component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
+                               component.name, component.version);
+    }
+}
+
+bool LocalState::DeleteDownloadedFiles(ProductInfo& entry)
+{
+    Installer& installer = entry.installer;
+    for (const InstallerComponent& component : installer.GetComponents())
+    {
+        if (!component.localPath.empty())
+            DeleteWithConfirmFile(component.localPath);
+    }
+    // An empty path names no file: its confirm file would be ".confirm" in the working folder.
+    if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
+        return false;
+    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    return true;
+}
+
+void LocalState::LogLocalData() const
+{
+    Log(kCategory, LogLevel::Debug, "  Local computed data:");
+    for (const auto& [key, entry] : registry.Products())
+    {
+        Log(kCategory, LogLevel::Debug, "Data for ", entry.description.name, ":",
+            "\n  URL:            ", entry.server.permalink, "\n  SKU:            ", key.key,
+            "\n  Type:           ", key.type, "\n  Local version:  ", entry.description.installedVersion,
+            "\n  Latest Version: ", entry.server.version, "\n  Installer File: ", entry.installer.GetInstallerPath(),
+            "\n  Status:         ", ProductStateText(entry.installer.GetState()));
+    }
+}
+} // namespace Brivane::UpdateManager

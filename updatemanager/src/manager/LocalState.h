@@ -1,0 +1,41 @@
+#pragma once
+
+#include "updatemanager/src/manager/DownloadPaths.h"
+#include "updatemanager/src/manager/ProductRegistry.h"
+
+namespace Brivane::UpdateManager
+{
+/// A product's local state: its install record, made from what the server says and what lies on disk (the
+/// download paths, the downloaded files and their confirm files, the components' installed ".info" files), and
+/// the removal of its downloads.
+///
+/// A record is initialised at its first computation and updated afterwards, never made anew. While a download
+/// or an install works with the record's link and path ("download in progress", "paused", "interrupted",
+/// "installer start", "install in progress") it keeps them. Used on the manager's thread only; the registry
+/// and the paths must outlive it.
+class LocalState
+{
+public:
+    LocalState(const ProductRegistry& registry, DownloadPaths& paths);
+
+    /// Computes the entry's record from its server information and the disk; true when this initialised it.
+    bool Compute(ProductInfo& entry, bool defaultSilent);
+
+    /// Rebuilds the entry's install components from its server components and their ".info" files.
+    void ReadInstalledComponentInfo(ProductInfo& entry);
+
+    /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), then recomputes
+    /// its state; false, logged, when its installer file cannot be deleted.
+    bool DeleteDownloadedFiles(ProductInfo& entry);
+
+    /// The debug lines "  Local computed data:" and "Data for ..." of every registered product.
+    void LogLocalData() const;
+
+private:
+    void Init(ProductInfo& entry, bool defaultSilent);
+    void Update(ProductInfo& entry);
+
+    const ProductRegistry& registry;
+    DownloadPaths& paths;
+};
+} // namespace Brivane::UpdateManager
