@@ -168,10 +168,16 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     installer.UpdateState(entry.description.installedVersion, entry.server.version);
     bool componentInstall = installer.IsComponentInstall();
     bool queued = UsesDownloadQueue(flags);
-    if (queued && EnterDownloadQueue(key, resolved, flags))
+    if (queued)
     {
-        installer.SetState(ProductState::WaitingForOtherDownloads);
-        return true;
+        DownloadQueue::Entering entering = downloadQueue.Enter(key, flags);
+        if (entering.stopping)
+            StopDownload(*entering.stopping);
+        if (entering.waits)
+        {
+            installer.SetState(ProductState::WaitingForOtherDownloads);
+            return true;
+        }
     }
     bool force = (flags & LaunchDownloadFlags::Force) != 0;
     if (force)
@@ -191,25 +197,6 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
 bool UpdateManager::UsesDownloadQueue(int flags) const
 {
     return downloadMode == DownloadMode::Queue && (flags & LaunchDownloadFlags::BypassQueue) == 0;
-}
-
-bool UpdateManager::EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags)
-{
-    auto headIsOther = [this, &resolved]
-    { return !downloadQueue.empty() && registry.Resolve(downloadQueue.front().key) != resolved; };
-    if ((flags & LaunchDownloadFlags::QueueHead) && headIsOther())
-    {
-        ProductKey running = downloadQueue.front().key;
-        StopDownload(running);
-        auto own = FindInDownloadQueue(resolved);
-        if (own != downloadQueue.end())
-            downloadQueue.erase(own);
-        downloadQueue.push_front(DownloadQueueEntry{key, flags});
-        return false;
-    }
-    if (FindInDownloadQueue(resolved) == downloadQueue.end())
-        downloadQueue.push_back(DownloadQueueEntry{key, flags});
-    return downloadQueue.size() >= 2 && headIsOther();
 }
 
 bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
@@ -367,26 +354,12 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
     return localState.DeleteDownloadedFiles(*found);
 }
 
-std::deque<DownloadQueueEntry>::iterator UpdateManager::FindInDownloadQueue(const ProductKey& resolved)
-{
-    return std::find_if(downloadQueue.begin(), downloadQueue.end(),
-                        [this, &resolved](const DownloadQueueEntry& queued)
-                        { return registry.Resolve(queued.key) == resolved; });
-}
-
 void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
 {
     if (downloadMode != DownloadMode::Queue)
         return;
-    auto own = FindInDownloadQueue(resolved);
-    if (own == downloadQueue.end())
-        return;
-    bool wasHead = own == downloadQueue.begin();
-    downloadQueue.erase(own);
-    if (!wasHead || downloadQueue.empty())
-        return;
-    DownloadQueueEntry next = downloadQueue.front();
-    LaunchDownload(next.key, next.flags, "", "");
+    if (std::optional<DownloadQueueEntry> next = downloadQueue.Leave(resolved))
+        LaunchDownload(next->key, next->flags, "", "");
 }
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
@@ -533,7 +506,7 @@ void UpdateManager::ConfirmComponentDownloads(const ProductKey& key, ProductInfo
 {
     // The other queued products count a downloaded shared component as installed and do not download it again.
     std::vector<ProductInfo*> queued;
-    for (const DownloadQueueEntry& waiting : downloadQueue)
+    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
     {
         ProductInfo* other = registry.Find(waiting.key);
         if (other && other->description.key != key && !IsWithInstallThread(other->installer))

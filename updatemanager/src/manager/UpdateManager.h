@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/manager/DownloadMode.h"
 #include "updatemanager/src/manager/DownloadPaths.h"
+#include "updatemanager/src/manager/DownloadQueue.h"
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
@@ -146,7 +147,7 @@ public:
     void ProcessCompletedInstalls();
 
     /// The download queue of queue mode, head first: the head is the product whose download runs.
-    const std::deque<DownloadQueueEntry>& GetDownloadQueue() const { return downloadQueue; }
+    const std::deque<DownloadQueueEntry>& GetDownloadQueue() const { return downloadQueue.Entries(); }
 
 private:
     using EventSource<ProductListChangedEvent>::Raise;
@@ -159,8 +160,6 @@ private:
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
-    // Enters the product into the queue; true when it must wait behind another product.
-    bool EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags);
     bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
                               const std::string& componentKind, const std::string& componentName);
     bool PrepareDownloadFolder(const std::string& installerPath);
@@ -170,7 +169,6 @@ private:
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
 
     // The queue.
-    std::deque<DownloadQueueEntry>::iterator FindInDownloadQueue(const ProductKey& resolved);
     // Takes the product out of the queue; when it was the head, launches the next one.
     void AdvanceDownloadQueue(const ProductKey& resolved);
 
@@ -209,7 +207,7 @@ private:
     bool defaultSilent = false;
     std::string platform;
     int downloadMode;
-    std::deque<DownloadQueueEntry> downloadQueue;
+    DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
     // Records handed to the install thread and not yet taken back, with the state they were handed over in: the
     // thread may write them meanwhile.
     std::map<const Installer*, int> withInstallThread;
