@@ -10,7 +10,8 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/InstallThread.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
-#include "updatemanager/src/manager/DownloadProgress.h"
+#include "updatemanager/src/manager/CompletedDownload.h"
+#include "updatemanager/src/manager/DownloadItems.h"
 #include "updatemanager/src/manager/InstalledComponentInfoFile.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/manager/ServerDescriptions.h"
@@ -44,16 +45,6 @@ bool IsLaunchableState(int state)
     return IsOneOf(state,
                    {ProductState::UpdateNeeded, ProductState::WaitingForOtherDownloads, ProductState::DownloadPaused,
                     ProductState::DownloadInterrupted, ProductState::DownloadError});
-}
-
-// Whether a folder is there; `problem` tells why that could not be found out (a missing object is no problem).
-bool IsExistingFolder(const std::filesystem::path& path, std::string& problem)
-{
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error && status.type() != std::filesystem::file_type::not_found)
-        problem = error.message();
-    return std::filesystem::is_directory(status);
 }
 
 } // namespace
@@ -210,22 +201,13 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
     }
     if (!PrepareDownloadFolder(installer.GetInstallerPath()))
         return false;
-    const std::string& name = entry.description.name;
-    Log(kCategory, LogLevel::Info, " Launch download for ", name, " (", key.type, "/", key.key, ")");
-
+    Log(kCategory, LogLevel::Info, " Launch download for ", entry.description.name, " (", key.type, "/", key.key, ")");
+    if (componentInstall)
+        localState.ReadInstalledComponentInfo(entry);
     std::vector<BackgroundDownloader::Data> items =
-        componentInstall ? ComponentDownloadItems(entry) : ChosenComponentItem(entry, componentKind, componentName);
+        DownloadItems(entry, componentInstall, componentKind, componentName);
     if (items.empty())
         return false;
-    for (const BackgroundDownloader::Data& item : items)
-    {
-        if (item.url.empty() || item.destination.empty())
-        {
-            Log(kCategory, LogLevel::Error, "Can't start downloading ", name, ": no download address or no file for ",
-                Printable(UrlForLog(item.url)));
-            return false;
-        }
-    }
     if (!entry.downloader)
         entry.downloader = std::make_shared<BackgroundDownloader>();
     if (componentInstall)
@@ -233,83 +215,8 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
     else
         entry.downloader->StartDownload(items.front(), true);
     installer.SetState(ProductState::DownloadInProgress);
-    launchedDownloads[key] = LaunchedDownload{componentInstall ? "" : items.front().destination};
+    launchedDownloads.Launched(key, componentInstall ? "" : items.front().destination);
     return true;
-}
-
-bool UpdateManager::PrepareDownloadFolder(const std::string& installerPath)
-{
-    std::filesystem::path folder = std::filesystem::path(installerPath).parent_path();
-    if (folder.empty())
-        return true;
-    std::string problem;
-    std::error_code error;
-    bool missing = !std::filesystem::exists(folder, error);
-    if (error)
-        problem = error.message();
-    else if (missing && IsExistingFolder(folder.parent_path(), problem))
-        Platform::EnsurePrivateFolder(folder.string(), problem); // `problem` tells when it fails
-    if (problem.empty())
-        return true;
-    Log(kCategory, LogLevel::Error, "Can't create download dir '", QuotedPath(folder.string()), "': ", problem);
-    return false;
-}
-
-std::vector<BackgroundDownloader::Data> UpdateManager::ComponentDownloadItems(ProductInfo& entry)
-{
-    localState.ReadInstalledComponentInfo(entry);
-    std::uint64_t remaining = entry.installer.GetDownloadedBytes();
-    std::vector<BackgroundDownloader::Data> items;
-    for (const InstallerComponent& component : entry.installer.GetComponents())
-    {
-        auto server = std::find_if(entry.server.components.begin(), entry.server.components.end(),
-                                   [&component](const ProductComponent& offered)
-                                   { return offered.permalink == component.downloadUrl; });
-        if (server == entry.server.components.end() || component.state == ProductState::UpToDate)
-            continue;
-        // The bytes on disk are spread over the components in their order.
-        std::uint64_t onDisk = std::min(remaining, server->size);
-        items.emplace_back(component.downloadUrl, component.localPath, server->checksum, server->size, onDisk,
-                           server->hash);
-        remaining -= onDisk;
-    }
-    if (items.empty())
-        Log(kCategory, LogLevel::Error, "Can't start downloading components for product ", entry.description.name,
-            ": no components to install.'");
-    return items;
-}
-
-std::vector<BackgroundDownloader::Data> UpdateManager::ChosenComponentItem(const ProductInfo& entry,
-                                                                           const std::string& componentKind,
-                                                                           const std::string& componentName)
-{
-    const Installer& installer = entry.installer;
-    if (componentKind.empty() && componentName.empty())
-        return {BackgroundDownloader::Data(installer.GetDownloadUrl(), installer.GetInstallerPath(),
-                                           entry.server.checksum, entry.server.size, installer.GetDownloadedBytes(),
-                                           "")};
-    const std::string& wanted = componentName.empty() ? componentKind : componentName;
-    const std::vector<ProductComponent>& offered = entry.server.components;
-    auto server = std::find_if(offered.begin(), offered.end(),
-                               [&](const ProductComponent& component)
-                               { return componentName.empty() ? component.kind == wanted : component.name == wanted; });
-    if (server == offered.end())
-    {
-        Log(kCategory, LogLevel::Error, "Component ", wanted, " not found for product ", entry.description.name);
-        return {};
-    }
-    const std::vector<InstallerComponent>& components = installer.GetComponents();
-    auto component =
-        std::find_if(components.begin(), components.end(),
-                     [&](const InstallerComponent& candidate) { return candidate.downloadUrl == server->permalink; });
-    if (component == components.end())
-    {
-        Log(kCategory, LogLevel::Error, "Component ", wanted, " installer not found for product ",
-            entry.description.name);
-        return {};
-    }
-    return {BackgroundDownloader::Data(component->downloadUrl, component->localPath, server->checksum, server->size,
-                                       installer.GetDownloadedBytes(), "")};
 }
 
 void UpdateManager::WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const
@@ -453,18 +360,18 @@ bool UpdateManager::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
     case DownloadStatus::Idle:
         return true;
     case DownloadStatus::Downloading:
-        Raise(DownloadProgressEvent{key, ReportedProgress(key, downloader), false, false});
+        Raise(DownloadProgressEvent{key, launchedDownloads.Progress(key, downloader), false, false});
         return true;
     case DownloadStatus::Interrupted:
     {
-        double progress = ReportedProgress(key, downloader);
+        double progress = launchedDownloads.Progress(key, downloader);
         installer.SetState(ProductState::DownloadInterrupted);
         Raise(DownloadProgressEvent{key, progress, false, true});
         return true;
     }
     case DownloadStatus::Paused:
     {
-        double progress = ReportedProgress(key, downloader);
+        double progress = launchedDownloads.Progress(key, downloader);
         installer.SetState(ProductState::DownloadPaused);
         Raise(DownloadProgressEvent{key, progress, false, false});
         return true;
@@ -485,15 +392,9 @@ void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
 {
     Installer& installer = entry.installer;
     if (installer.IsComponentInstall())
-    {
-        ConfirmComponentDownloads(key, entry);
-    }
-    else
-    {
-        // Beside the file downloaded: the installer's, or the one component asked for.
-        WriteConfirmFile(installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(),
-                         launchedDownloads[key].file);
-    }
+        ShareComponents(entry, QueuedOthers(key));
+    // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
+    ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key));
     installer.SetState(ProductState::InstallerAvailable);
     Raise(DownloadProgressEvent{key, 100.0, true, false});
     // The server information changed while the file downloaded.
@@ -502,9 +403,8 @@ void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
     AdvanceDownloadQueue(key);
 }
 
-void UpdateManager::ConfirmComponentDownloads(const ProductKey& key, ProductInfo& entry)
+std::vector<ProductInfo*> UpdateManager::QueuedOthers(const ProductKey& key)
 {
-    // The other queued products count a downloaded shared component as installed and do not download it again.
     std::vector<ProductInfo*> queued;
     for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
     {
@@ -512,34 +412,7 @@ void UpdateManager::ConfirmComponentDownloads(const ProductKey& key, ProductInfo
         if (other && other->description.key != key && !IsWithInstallThread(other->installer))
             queued.push_back(other);
     }
-    const BackgroundDownloader& downloader = *entry.downloader;
-    const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
-    auto resultOf = [](const std::vector<std::string>& results, std::size_t index)
-    { return index < results.size() ? results[index] : std::string(); };
-    for (InstallerComponent& component : entry.installer.GetComponents())
-    {
-        if (component.sharedComponent)
-        {
-            for (ProductInfo* other : queued)
-            {
-                if (other->downloader)
-                    other->downloader->SkipItem(component.hash);
-                other->installer.AddInstalledComponent(component.hash);
-            }
-        }
-        if (component.state != ProductState::UpdateNeeded)
-            continue;
-        // Paired by destination: a skipped item has no results, and shifts the others.
-        auto item = std::find_if(items.begin(), items.end(),
-                                 [&component](const BackgroundDownloader::Data& candidate)
-                                 { return candidate.destination == component.localPath; });
-        if (item == items.end())
-            continue;
-        std::size_t index = static_cast<std::size_t>(item - items.begin());
-        WriteConfirmFile(entry.installer, resultOf(downloader.GetChecksums(), index),
-                         resultOf(downloader.GetFileExtensions(), index), item->destination);
-        component.state = ProductState::InstallerAvailable;
-    }
+    return queued;
 }
 
 void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int state)
@@ -549,22 +422,6 @@ void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int
     Log(kCategory, LogLevel::Info, "State for product ", key.key, " (", key.type, ") switch from ",
         ProductStateText(startState), " to ", ProductStateText(state));
     Raise(ProductChangedEvent{key});
-}
-
-double UpdateManager::ReportedProgress(const ProductKey& key, const BackgroundDownloader& downloader)
-{
-    // The worker publishes the index and the progress one after the other, so a reading may mix two items; read
-    // in this order it can only come out low, and what is reported never goes back within one launch.
-    int index = downloader.GetCurrentIndex();
-    double progress = downloader.GetProgress();
-    const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
-    // Between two items the index moves on while the progress still reads the finished item's whole: the new
-    // item counts from what it had on disk.
-    if (index > 0 && progress >= 1.0 && static_cast<std::size_t>(index) < items.size())
-        progress = StartFraction(items[static_cast<std::size_t>(index)]);
-    double& reported = launchedDownloads[key].reportedProgress;
-    reported = std::max(reported, DownloadFraction(progress, index, items, downloader.GetTotalExpected()));
-    return reported;
 }
 
 void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)

@@ -6,6 +6,7 @@
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
+#include "updatemanager/src/manager/LaunchedDownloads.h"
 #include "updatemanager/src/manager/LocalState.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
@@ -162,10 +163,6 @@ private:
     bool UsesDownloadQueue(int flags) const;
     bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
                               const std::string& componentKind, const std::string& componentName);
-    bool PrepareDownloadFolder(const std::string& installerPath);
-    std::vector<BackgroundDownloader::Data> ComponentDownloadItems(ProductInfo& entry);
-    std::vector<BackgroundDownloader::Data>
-    ChosenComponentItem(const ProductInfo& entry, const std::string& componentKind, const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
 
     // The queue.
@@ -176,10 +173,9 @@ private:
     bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
     bool AdvanceDownload(const ProductKey& key, ProductInfo& entry);
     void CompleteDownload(const ProductKey& key, ProductInfo& entry);
-    void ConfirmComponentDownloads(const ProductKey& key, ProductInfo& entry);
+    // The other products of the queue whose records the manager may change.
+    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
     void ReportStateChange(const ProductKey& key, int startState, int state);
-    // The download's fraction done, never below what this launch reported before.
-    double ReportedProgress(const ProductKey& key, const BackgroundDownloader& downloader);
     // Moves the product to `handedState` (10 or 14) and queues its record with the install thread; when that fails
     // the state goes back to what the files say.
     void HandToInstallThread(ProductInfo& entry, int handedState);
@@ -212,13 +208,6 @@ private:
     // thread may write them meanwhile.
     std::map<const Installer*, int> withInstallThread;
 
-    // The download of a product since its launch: the file of a single download ("" for a list), and the
-    // highest fraction reported.
-    struct LaunchedDownload
-    {
-        std::string file;
-        double reportedProgress = 0.0;
-    };
-    std::map<ProductKey, LaunchedDownload> launchedDownloads;
+    LaunchedDownloads launchedDownloads;
 };
 } // namespace Brivane::UpdateManager
