@@ -27,14 +27,6 @@ Lines WithoutProgress(const Lines& lines)
     return kept;
 }
 
-// A listener reads the state that the install thread writes: when the thread finishes at once, the event of the pass
-// that handed the record over may already show the outcome, and the "install in progress" line is then missing.
-Lines WithoutInstallInProgress(Lines lines, const std::string& sku)
-{
-    lines.erase(std::remove(lines.begin(), lines.end(), "changed " + sku + " install in progress"), lines.end());
-    return lines;
-}
-
 bool NeverGoesBack(const std::vector<double>& values)
 {
     return std::is_sorted(values.begin(), values.end()) &&
@@ -94,9 +86,9 @@ TEST_P(StateMachineTest, WholeUpdateFromUpdateNeededToInstallComplete)
         ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
 
         EXPECT_EQ(
-            WithoutInstallInProgress(WithoutProgress(journal.Condensed()), sku),
-            (Lines{"done " + sku, "changed " + sku + " installer available", "changed " + sku + " install complete",
-                   "finished " + sku + (row.success ? " ok" : " failed")}));
+            WithoutProgress(journal.Condensed()),
+            (Lines{"done " + sku, "changed " + sku + " installer available", "changed " + sku + " install in progress",
+                   "changed " + sku + " install complete", "finished " + sku + (row.success ? " ok" : " failed")}));
         EXPECT_TRUE(NeverGoesBack(journal.ProgressOf(sku)));
         EXPECT_EQ(journal.progress.back().progress, 100.0);
         EXPECT_TRUE(confirmedWhenDone);
@@ -573,23 +565,13 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
 
     Journal journal(*manager);
     manager->UpdateProductStates();
-    int handedOver = State();
-    ASSERT_TRUE(handedOver == ProductState::InstallInProgress || handedOver == ProductState::InstallComplete);
+    ASSERT_EQ(State(), ProductState::InstallInProgress);
     EXPECT_TRUE(log.Has("update_manager", LogLevel::Info,
                         "State for product A (soft) switch from installer start to install in progress"));
     EXPECT_EQ(journal.lines.size(), 1u);
-    auto refusedLaunch = [&]
-    {
-        for (int state : {ProductState::InstallInProgress, ProductState::InstallComplete})
-        {
-            if (log.Has("update_manager", LogLevel::Warning,
-                        " Attempt to launch download for Tone Bench (soft/A) but status is " + ProductStateText(state)))
-                return true;
-        }
-        return false;
-    };
     EXPECT_FALSE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
-    EXPECT_TRUE(refusedLaunch());
+    EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
+                        " Attempt to launch download for Tone Bench (soft/A) but status is install in progress"));
     EXPECT_FALSE(manager->CancelDownload(kA));
     EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
                         "Could not cancel download for A: its install is with the install thread"));
@@ -598,11 +580,12 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
     EXPECT_NE(State(), ProductState::InstallerAvailable);
     EXPECT_EQ(ReadWholeFile(InDownloads("Setup.zip")), archive);
 
-    // Passes alone do not take the record back, and report nothing of the outcome that the thread has written into
-    // it meanwhile: a listener that removes the download on "install complete", as the window does, would be refused.
-    // The thread writes the outcome into the record before it hands the record back; wait for the hand-back.
+    // Passes alone do not take the record back, and report nothing of the outcome that the thread has kept in it
+    // meanwhile: a listener that removes the download on "install complete", as the window does, would be refused.
+    // The thread keeps the outcome in the record before it hands the record back; wait for the hand-back.
     ASSERT_TRUE(RunUntil([&] { return InstallThread::GetInstance()->HasResult(); }, false));
-    EXPECT_EQ(State(), ProductState::InstallComplete);
+    EXPECT_EQ(Info("A").installer.GetOutcome().state, ProductState::InstallComplete);
+    EXPECT_EQ(State(), ProductState::InstallInProgress);
     EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallInProgress);
     std::size_t before = journal.lines.size();
     for (int pass = 0; pass < 3; ++pass)
@@ -634,8 +617,8 @@ TEST_P(StateMachineTest, AFailedInstallStaysInErrorAndMayBeLaunchedAgain)
     Journal journal(*manager);
     ASSERT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
     ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
-    EXPECT_EQ(WithoutInstallInProgress(journal.Condensed(), "A"),
-              (Lines{"changed A install error", "finished A failed"}));
+    EXPECT_EQ(journal.Condensed(),
+              (Lines{"changed A install in progress", "changed A install error", "finished A failed"}));
     EXPECT_EQ(State(), ProductState::InstallError);
     EXPECT_TRUE(
         log.Has("update_manager", LogLevel::Notice,
@@ -695,9 +678,10 @@ TEST_P(StateMachineTest, ListenersMayCallBackIntoTheManagerFromInsideAPass)
     ASSERT_TRUE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
     ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
 
-    EXPECT_EQ(WithoutInstallInProgress(WithoutProgress(journal.Condensed()), "A"),
+    EXPECT_EQ(WithoutProgress(journal.Condensed()),
               (Lines{"interrupted A", "changed A download interrupted", "changed LATE update needed", "done A",
-                     "changed A installer available", "changed A install complete", "finished A failed"}));
+                     "changed A installer available", "changed A install in progress", "changed A install complete",
+                     "finished A failed"}));
     EXPECT_EQ(Ranges("Setup.zip"), (Lines{"", "bytes=67232-"}));
     // Only the product-changed event of the collection comes once the record is back.
     ASSERT_FALSE(cancels.empty());

@@ -7,6 +7,7 @@
 #include "updatemanager/src/records/ProductState.h"
 
 #include <chrono>
+#include <utility>
 
 namespace Brivane::UpdateManager
 {
@@ -71,20 +72,29 @@ void InstallThread::Run()
 
 void InstallThread::Handle(Installer& installer)
 {
-    installer.SetErrorText("");
+    int state = installer.GetState();
+    if (state != ProductState::InstallInProgress && state != ProductState::UninstallInProgress)
+    {
+        installer.SetOutcome(InstallOutcome{state, ""});
+        return;
+    }
+    installer.SetBusy(true);
+    if (state == ProductState::InstallInProgress)
+        installer.SetProgress(-1.0);
+    InstallOutcome outcome;
     try
     {
-        if (installer.GetState() == ProductState::UninstallInProgress)
-            UninstallProduct(installer);
-        else if (installer.GetState() == ProductState::InstallInProgress)
-            InstallProduct(installer);
+        outcome = state == ProductState::InstallInProgress ? InstallProduct(installer) : UninstallProduct(installer);
     }
     catch (const std::exception& error)
     {
-        // Nothing may leave the thread: the record comes back with the state it had when the step gave up.
+        // Nothing may leave the thread: a step that gave up has not installed (or uninstalled) anything.
         Log(kCategory, LogLevel::Error, "Install step failed: ", ExceptionText(error));
-        installer.SetBusy(false);
+        outcome = InstallOutcome{state == ProductState::InstallInProgress ? ProductState::InstallError : state,
+                                 "Install step failed: " + ExceptionText(error) + "\n"};
     }
+    installer.SetOutcome(std::move(outcome));
+    installer.SetBusy(false);
 }
 
 void InstallThread::Return(Installer* installer)

@@ -79,6 +79,7 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     installedHashes = other.installedHashes;
+    outcome = other.outcome;
     return *this;
 }
 
@@ -233,6 +234,16 @@ std::string Installer::GetConfirmFilePath() const
 std::string Installer::GetConfirmFilePath(const std::string& path)
 {
     return path + ".confirm";
+}
+
+void Installer::ApplyOutcome(const InstallOutcome& finished)
+{
+    state = finished.state;
+    errorText = finished.errorText;
+    if (finished.componentStates.size() != components.size())
+        return;
+    for (std::size_t index = 0; index < components.size(); ++index)
+        components[index].state = finished.componentStates[index];
 }
 
 void Installer::SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path)

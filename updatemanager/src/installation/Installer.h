@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/installation/InstallOutcome.h"
 #include "updatemanager/src/installation/InstallerComponent.h"
 #include "updatemanager/src/records/ProductKey.h"
 #include "updatemanager/src/records/ProductState.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Brivane::UpdateManager
@@ -15,10 +17,11 @@ namespace Brivane::UpdateManager
 /// the announced checksum, the product's state, what the install is to do and how it went.
 ///
 /// Owned by its registry entry; the install thread borrows it from the command queue until the result
-/// queue, and writes its state, error text, progress, busy flag and component states meanwhile. `state`,
-/// `progress` and `busy` are atomic because the message thread reads them while the install thread writes
-/// them (the window shows the progress of a running install); every other field is read only once the record
-/// is back.
+/// queue. Meanwhile that thread writes only the progress and the busy flag, which the window shows while the
+/// install runs (both atomic), and the outcome of its step, which is kept apart from the state, error text and
+/// component states until the record is back and its owner applies it (ApplyOutcome). So the state the message
+/// thread reads never changes under it while the install runs; it is atomic all the same, as the install thread
+/// reads it to know what to do.
 class Installer
 {
 public:
@@ -78,6 +81,14 @@ public:
     void SetProgress(double value) { progress = value; }
     void SetBusy(bool value) { busy = value; }
 
+    /// The install thread's outcome of the step it ran on this record. Written by that thread only while it holds
+    /// the record; read once the record is back from it.
+    void SetOutcome(InstallOutcome value) { outcome = std::move(value); }
+    const InstallOutcome& GetOutcome() const { return outcome; }
+
+    /// Takes an outcome into the record: its state, its error text and, when it has them, its component states.
+    void ApplyOutcome(const InstallOutcome& finished);
+
 private:
     // What the files on disk say once an update is needed: the state is decided (8), or the download is
     // partial and can or cannot be resumed.
@@ -107,5 +118,6 @@ private:
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> installedHashes;
+    InstallOutcome outcome;
 };
 } // namespace Brivane::UpdateManager

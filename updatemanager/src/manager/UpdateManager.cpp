@@ -8,8 +8,6 @@
 #include "platform/DownloadFile.h"
 #include "platform/SystemInfo.h"
 #include "updatemanager/src/installation/ConfirmFile.h"
-#include "updatemanager/src/installation/InstallThread.h"
-#include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/manager/CompletedDownload.h"
 #include "updatemanager/src/manager/DownloadItems.h"
 #include "updatemanager/src/manager/InstalledComponentInfoFile.h"
@@ -66,7 +64,7 @@ UpdateManager::~UpdateManager()
 
 void UpdateManager::EndInstallThread()
 {
-    CSingleton<InstallThread>::DestroyInstance();
+    installHandOver.EndInstallThread();
 }
 
 void UpdateManager::SetExtraParameters(const Parameters& parameters)
@@ -134,7 +132,7 @@ ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
 
 int UpdateManager::GetProductState(const ProductKey& key)
 {
-    return PassState(GetProductInfo(key).installer);
+    return GetProductInfo(key).installer.GetState();
 }
 
 void UpdateManager::AddAlias(const ProductKey& alias, const ProductKey& target)
@@ -302,16 +300,16 @@ void UpdateManager::UpdateProductStates()
     {
         const ProductKey key = entry->description.key;
         entry->description.FindUninstaller();
-        int startState = PassState(entry->installer);
+        int startState = entry->installer.GetState();
         if (AdvanceProduct(key, *entry))
-            ReportStateChange(key, startState, PassState(entry->installer));
+            ReportStateChange(key, startState, entry->installer.GetState());
     }
 }
 
 bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    switch (PassState(installer))
+    switch (installer.GetState())
     {
     case ProductState::WaitingForOtherDownloads:
         return false;
@@ -426,50 +424,21 @@ void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int
 
 void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)
 {
-    Installer& installer = entry.installer;
-    installer.SetState(handedState);
-    bool queued = false;
-    try
-    {
-        queued = QueueInstaller(&installer);
-    }
-    catch (const std::exception& error)
-    {
-        Log(kCategory, LogLevel::Error, "Could not hand the installer ", installer.GetInstallerPath(),
-            " to the install thread: ", ExceptionText(error));
-    }
-    if (queued)
-    {
-        withInstallThread[&installer] = handedState;
+    if (installHandOver.Hand(entry.installer, handedState))
         downloadActive = installActive = true;
-    }
-    else
-    {
-        // Back to what the files say, so that the install can be launched again.
-        installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    }
+    else // back to what the files say, so that the install can be launched again
+        entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
 }
 
 bool UpdateManager::IsWithInstallThread(const Installer& installer) const
 {
-    return withInstallThread.count(&installer) != 0;
-}
-
-int UpdateManager::PassState(const Installer& installer) const
-{
-    auto handed = withInstallThread.find(&installer);
-    return handed == withInstallThread.end() ? installer.GetState() : handed->second;
+    return installHandOver.Holds(installer);
 }
 
 void UpdateManager::ProcessCompletedInstalls()
 {
-    InstallThread* thread = CSingleton<InstallThread>::GetInstance();
-    while (thread->HasResult())
+    while (Installer* installer = installHandOver.TakeFinished())
     {
-        Installer* installer = thread->PopResult();
-        if (!installer)
-            return;
-        withInstallThread.erase(installer);
         const ProductKey& key = installer->GetProductKey();
         ProductInfo* found = registry.FindRegistered(key);
         if (!found)

@@ -4,6 +4,7 @@
 #include "updatemanager/src/manager/DownloadPaths.h"
 #include "updatemanager/src/manager/DownloadQueue.h"
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
+#include "updatemanager/src/manager/InstallHandOver.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/manager/LaunchedDownloads.h"
@@ -39,9 +40,9 @@ namespace Brivane::UpdateManager
 /// worker; LaunchInstall prepares an install. The user then calls UpdateProductStates and ProcessCompletedInstalls
 /// at a steady rate: the pass advances every product from what its downloader and install record report and
 /// hands prepared installs to the install thread; the collection takes finished installs back. A record that
-/// the install thread holds is left alone (no launch, cancel or local-state computation touches it, and passes
-/// count it as "install in progress" or "uninstall in progress") until the collection has taken it back and
-/// reported its outcome.
+/// the install thread holds is left alone (no launch, cancel or local-state computation touches it) and stays in
+/// "install in progress" or "uninstall in progress" until the collection has taken it back, applied the outcome
+/// that the thread kept apart and reported it.
 ///
 /// No thread of its own and no lock: use it from one thread. Events are raised synchronously on that
 /// thread; a listener may call back into the manager (LaunchDownload, LaunchInstall, CancelDownload,
@@ -102,7 +103,7 @@ public:
     ProductInfo& GetProductInfo(const ProductKey& key);
 
     /// The product's state as the periodic pass sees it: a record with the install thread is in the state it was
-    /// handed over in until it is collected, whatever the thread has written into it meanwhile, so a caller never
+    /// handed over in until it is collected (the thread keeps its outcome apart until then), so a caller never
     /// acts on an outcome that the manager still refuses to act on. Throws std::out_of_range like GetProductInfo.
     int GetProductState(const ProductKey& key);
 
@@ -176,13 +177,10 @@ private:
     // The other products of the queue whose records the manager may change.
     std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
     void ReportStateChange(const ProductKey& key, int startState, int state);
-    // Moves the product to `handedState` (10 or 14) and queues its record with the install thread; when that fails
+    // Moves the product to `handedState` (10 or 14) and hands its record to the install thread; when that fails
     // the state goes back to what the files say.
     void HandToInstallThread(ProductInfo& entry, int handedState);
     bool IsWithInstallThread(const Installer& installer) const;
-    // The state the pass goes by: a record with the install thread counts as in the state it was handed over in,
-    // whatever the thread has written into it meanwhile; its outcome is reported once it is collected.
-    int PassState(const Installer& installer) const;
 
     // Install collection.
     void FinishInstall(ProductInfo& entry, int finalState);
@@ -204,9 +202,7 @@ private:
     std::string platform;
     int downloadMode;
     DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
-    // Records handed to the install thread and not yet taken back, with the state they were handed over in: the
-    // thread may write them meanwhile.
-    std::map<const Installer*, int> withInstallThread;
+    InstallHandOver installHandOver;
 
     LaunchedDownloads launchedDownloads;
 };
