@@ -51,6 +51,15 @@ std::int64_t SizeOnDisk(const std::string& path)
     return static_cast<std::int64_t>(size);
 }
 
+// Items this downloader does not fetch; logged.
+bool IsRefused(const BackgroundDownloader::Data& item)
+{
+    if (!StartsWithIgnoringCase(item.url, "ftp"))
+        return false;
+    Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
+    return true;
+}
+
 void RemoveFailedFile(const std::string& destination)
 {
     std::error_code error;
@@ -110,9 +119,8 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
     progress = InitialProgress(copy);
     run = true;
 
-    if (StartsWithIgnoringCase(copy.url, "ftp"))
+    if (IsRefused(copy))
     {
-        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(copy.url), " refused: ftp is not supported");
         status = DownloadStatus::Failed;
         return;
     }
@@ -200,9 +208,9 @@ void BackgroundDownloader::RunList()
         DownloadItem(items[static_cast<std::size_t>(currentIndex)]);
 }
 
-void BackgroundDownloader::FailOrInterrupt()
+BackgroundDownloader::ItemEnd BackgroundDownloader::FailOrInterrupt() const
 {
-    outcome = sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+    return ItemEnd{sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted};
 }
 
 bool BackgroundDownloader::StopRequested()
@@ -210,26 +218,25 @@ bool BackgroundDownloader::StopRequested()
     return !run.exchange(true);
 }
 
-void BackgroundDownloader::Pause()
+BackgroundDownloader::ItemEnd BackgroundDownloader::Pause()
 {
     Log(kCategory, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", sizeOnDisk, ")");
-    outcome = DownloadStatus::Paused;
+    return ItemEnd{DownloadStatus::Paused};
 }
 
 void BackgroundDownloader::DownloadItem(const Data& item)
 {
     sizeOnDisk = 0;
-    overran = false;
-    outcome = DownloadStatus::Downloading;
     Log(kCategory, LogLevel::Notice, "Download start ", UrlForLog(item.url));
     Log(kCategory, LogLevel::Info, "Download -> ", QuotedPath(item.destination), " (expected size: ", item.expectedSize,
         ", checksum: ", item.checksum);
-    if (StartsWithIgnoringCase(item.url, "ftp"))
-    {
-        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
-        status = DownloadStatus::Failed;
-        return;
-    }
+    ItemEnd end = IsRefused(item) ? ItemEnd{DownloadStatus::Failed} : Fetch(item);
+    digest.reset();
+    Announce(item, end);
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
+{
     try
     {
         std::string requestUrl = RequestUrl(item.url);
@@ -263,23 +270,10 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         request.SetRangeStart(resumePoint);
         request.Send(requestUrl, {});
         expectedTotal = request.GetRangeStart() + request.GetContentLength();
+        ItemEnd end{DownloadStatus::Downloading};
         if (!request.IsSuccess())
         {
-            if (StopRequested())
-            {
-                // The stop shut the connection before an answer came.
-                Pause();
-            }
-            else if (request.GetState() == RequestState::ConnectionFailed)
-            {
-                Log(kCategory, LogLevel::Warning, "Download connection failed");
-                outcome = DownloadStatus::Interrupted;
-            }
-            else
-            {
-                Log(kCategory, LogLevel::Warning, "Download unknown error (size: ", sizeOnDisk, ")");
-                FailOrInterrupt();
-            }
+            end = FailedRequest();
         }
         else
         {
@@ -293,31 +287,38 @@ void BackgroundDownloader::DownloadItem(const Data& item)
                 file->Seek(0);
                 sizeOnDisk = 0;
             }
-            Transfer(item, file->Stream());
+            end = Transfer(item, file->Stream());
         }
         if (!file->Close())
             throw std::runtime_error("cannot write " + item.destination);
-        if (overran)
-            RemoveFailedFile(item.destination);
-        if (outcome == DownloadStatus::Downloading)
-        {
-            Verify(item);
-            digest.reset();
-            return;
-        }
+        // The whole body came: the file decides.
+        return end.status == DownloadStatus::Downloading ? Verify(item) : end;
     }
     catch (const std::exception& error)
     {
         Log(kCategory, LogLevel::Error, "Error while downloading ", UrlForLog(item.url), " to ", item.destination,
             " : ", ExceptionText(error));
-        FailOrInterrupt();
+        return FailOrInterrupt();
     }
-    digest.reset();
-    // Announced only once the file is closed (and removed when it must be), so the owner finds it as it is.
-    status = outcome;
 }
 
-void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
+BackgroundDownloader::ItemEnd BackgroundDownloader::FailedRequest()
+{
+    if (StopRequested())
+    {
+        // The stop shut the connection before an answer came.
+        return Pause();
+    }
+    if (request.GetState() == RequestState::ConnectionFailed)
+    {
+        Log(kCategory, LogLevel::Warning, "Download connection failed");
+        return ItemEnd{DownloadStatus::Interrupted};
+    }
+    Log(kCategory, LogLevel::Warning, "Download unknown error (size: ", sizeOnDisk, ")");
+    return FailOrInterrupt();
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
 {
     std::string& extension = IsListMode() ? fileExtensions.at(static_cast<std::size_t>(currentIndex)) : fileExtension;
     extension = request.GetFileExtension();
@@ -337,45 +338,37 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
                 Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " goes past its expected size ",
                     limit);
                 request.Abort();
-                overran = true;
-                outcome = DownloadStatus::Failed;
-                return;
+                return ItemEnd{DownloadStatus::Failed, true};
             }
             if (StopRequested())
-            {
-                Pause();
-                return;
-            }
+                return Pause();
         }
         else if (request.CheckResponseStream())
         {
             Log(kCategory, LogLevel::Warning, "Download probably interrupted");
-            outcome = StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted;
-            return;
+            return ItemEnd{StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted};
         }
     }
-    EndOfBody();
+    return EndOfBody();
 }
 
-void BackgroundDownloader::EndOfBody()
+BackgroundDownloader::ItemEnd BackgroundDownloader::EndOfBody()
 {
     int state = request.GetState();
     if (state == RequestState::Complete || state == RequestState::Reserved)
-        return;
+        return ItemEnd{DownloadStatus::Downloading};
     if (StopRequested())
     {
         // The stop shut the connection: the transfer ended because it was asked to.
-        Pause();
-        return;
+        return Pause();
     }
     if (state == RequestState::Interrupted)
     {
         Log(kCategory, LogLevel::Warning, "Download in progress, connection interrupted");
-        outcome = DownloadStatus::Interrupted;
-        return;
+        return ItemEnd{DownloadStatus::Interrupted};
     }
     Log(kCategory, LogLevel::Warning, "Download in progress, error (size: ", sizeOnDisk, ")");
-    FailOrInterrupt();
+    return FailOrInterrupt();
 }
 
 // The digest computed while the file was written, when it covers the file as it is now; else the file is read.
@@ -389,12 +382,11 @@ std::string BackgroundDownloader::ComputeChecksum(const std::string& destination
     return GetFileMd5(destination);
 }
 
-void BackgroundDownloader::Verify(const Data& item)
+BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& item)
 {
     using namespace std::chrono;
     Log(kCategory, LogLevel::Notice, "Download complete (", QuotedPath(item.destination), ") ",
         duration_cast<milliseconds>(system_clock::now() - started).count(), " ms");
-    bool passed = true;
     if (expectedTotal < 1)
     {
         Log(kCategory, LogLevel::Error, "Invalid expected size for ", item.destination, " (", expectedTotal, ")");
@@ -406,44 +398,39 @@ void BackgroundDownloader::Verify(const Data& item)
         {
             Log(kCategory, LogLevel::Error, "The size of ", item.destination, " is ", sizeOnDisk, " while ",
                 expectedTotal, " is expected");
-            passed = false;
+            return ItemEnd{DownloadStatus::Failed, true};
         }
     }
-    int index = currentIndex;
-    std::string& computed = IsListMode() ? checksums.at(static_cast<std::size_t>(index)) : checksum;
-    if (passed)
+    std::string& computed = IsListMode() ? checksums.at(static_cast<std::size_t>(currentIndex.load())) : checksum;
+    computed.clear();
+    if (item.checksum.empty())
     {
-        computed.clear();
-        if (item.checksum.empty())
-        {
-            // Nothing vouches for an unverified file: it is not kept for an install.
-            Log(kCategory, LogLevel::Warning, "No expected checksum for ", item.destination,
-                ". Can't verify download.");
-            passed = false;
-        }
-        else
-        {
-            computed = ComputeChecksum(item.destination);
-            Log(kCategory, LogLevel::Debug, "Checksum : '", computed, "'. Expected: '", item.checksum, "'");
-            if (computed != item.checksum)
-            {
-                Log(kCategory, LogLevel::Error, "Bad checksum for ", item.destination);
-                passed = false;
-            }
-        }
+        // Nothing vouches for an unverified file: it is not kept for an install.
+        Log(kCategory, LogLevel::Warning, "No expected checksum for ", item.destination, ". Can't verify download.");
+        return ItemEnd{DownloadStatus::Failed, true};
     }
-    if (!passed)
+    computed = ComputeChecksum(item.destination);
+    Log(kCategory, LogLevel::Debug, "Checksum : '", computed, "'. Expected: '", item.checksum, "'");
+    if (computed != item.checksum)
     {
+        Log(kCategory, LogLevel::Error, "Bad checksum for ", item.destination);
+        return ItemEnd{DownloadStatus::Failed, true};
+    }
+    return ItemEnd{DownloadStatus::Complete};
+}
+
+void BackgroundDownloader::Announce(const Data& item, ItemEnd end)
+{
+    if (end.removeFile)
         RemoveFailedFile(item.destination);
-        status = DownloadStatus::Failed;
-        return;
-    }
-    if (!IsListMode())
+    int index = currentIndex;
+    if (end.status != DownloadStatus::Complete || !IsListMode())
     {
-        status = DownloadStatus::Complete;
+        status = end.status;
     }
     else if (static_cast<std::size_t>(index) + 1 < items.size())
     {
+        // The worker's loop takes the next item.
         status = DownloadStatus::Downloading;
         currentIndex = index + 1;
     }
