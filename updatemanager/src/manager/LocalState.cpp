@@ -3,6 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "updatemanager/src/manager/InstalledComponentInfoFile.h"
+#include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <filesystem>
@@ -127,7 +128,7 @@ void LocalState::LogLocalData() const
     for (const auto& [key, entry] : registry.Products())
     {
         Log(kCategory, LogLevel::Debug, "Data for ", entry.description.name, ":",
-            "\n  URL:            ", entry.server.permalink, "\n  SKU:            ", key.key,
+            "\n  URL:            ", UrlForLog(entry.server.permalink), "\n  SKU:            ", key.key,
             "\n  Type:           ", key.type, "\n  Local version:  ", entry.description.installedVersion,
             "\n  Latest Version: ", entry.server.version, "\n  Installer File: ", entry.installer.GetInstallerPath(),
             "\n  Status:         ", ProductStateText(entry.installer.GetState()));

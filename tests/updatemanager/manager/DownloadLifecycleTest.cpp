@@ -1,0 +1,43 @@
+#include "tests/updatemanager/manager/StateMachineFixture.h"
+
+#include "tests/server/ServerSetup.h"
+#include "updatemanager/src/records/ProductState.h"
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+
+const ProductKey kA("A", "soft");
+constexpr std::size_t kFileSize = 200000;
+
+// Downloads that end, are cancelled or move while the manager goes on: what lies on disk and what the product says.
+using DownloadLifecycleTest = StateMachineTest;
+
+TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)
+{
+    std::string content = PatternBytes(kFileSize);
+    server->AddFile("Setup.dmg", content);
+    std::string link = server->FileUrl("Setup.dmg");
+    link.insert(link.find("://") + 3, "user:s3cretpw@");
+    server->AddResourceEntry("soft", "A", Release("A", link, content));
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+
+    std::string logged = link;
+    logged.erase(logged.find(":s3cretpw"), 9);
+    EXPECT_TRUE(log.Has("download", LogLevel::Notice, "Download start " + logged));
+    bool dataLogged = false;
+    for (const std::string& message : log.Messages())
+    {
+        EXPECT_EQ(message.find("s3cretpw"), std::string::npos) << message;
+        dataLogged = dataLogged || message.rfind("Data for Tone Bench:\n  URL:            " + logged + "\n", 0) == 0;
+    }
+    EXPECT_TRUE(dataLogged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, DownloadLifecycleTest, testing::Values(Scheme::Http, Scheme::Https),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+} // namespace
