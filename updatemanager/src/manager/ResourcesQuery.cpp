@@ -181,8 +181,16 @@ void ResourcesQuery::ReadEntry(const std::string& type, const ptree& element)
             Printable(sku), "\n", "[LOG] ## ", "product_id", " = ", Printable(id));
         return;
     }
-    if (!AddResourceServerInfo(*entry, element))
+    // Read into copies: an entry that is rejected half-way changes nothing.
+    ProductDescription description = entry->description;
+    ServerProductInfo server = entry->server;
+    if (!AddResourceServerInfo(description, server, element))
+    {
         Log(kCategory, LogLevel::Warning, " Could not get product information for ", entry->description.key.key,
             ": invalid description data");
+        return;
+    }
+    entry->description = std::move(description);
+    entry->server = std::move(server);
 }
 } // namespace Brivane::UpdateManager

@@ -205,14 +205,18 @@ std::string MakeResourcesUrl(const std::string& serverUrl, const std::string& ty
 
 bool AddResourceServerInfo(ProductInfo& entry, const ptree& answerEntry)
 {
+    return AddResourceServerInfo(entry.description, entry.server, answerEntry);
+}
+
+bool AddResourceServerInfo(ProductDescription& description, ServerProductInfo& server, const ptree& answerEntry)
+{
     try
     {
         std::string sku = answerEntry.get<std::string>("product_sku");
         std::string id = answerEntry.get("product_id", "");
-        if (sku != entry.description.key.key && id != entry.description.key.key)
+        if (sku != description.key.key && id != description.key.key)
             return false;
-        std::string name =
-            entry.description.name.empty() ? answerEntry.get<std::string>("name") : entry.description.name;
+        std::string name = description.name.empty() ? answerEntry.get<std::string>("name") : description.name;
         std::string permalink = answerEntry.get<std::string>("permalink");
         std::string version = answerEntry.get<std::string>("version");
         std::string productPage = answerEntry.get("links.product_page.href", "");
@@ -225,20 +229,19 @@ bool AddResourceServerInfo(ProductInfo& entry, const ptree& answerEntry)
         std::string notes = answerEntry.get("release_notes_html", "");
         if (!IsValidUtf8(notes))
             throw std::invalid_argument("release_notes_html is not valid UTF-8");
-        std::string releaseNotesUrl = notes.empty() ? "" : WriteReleaseNotes(entry.description.key, notes);
+        std::string releaseNotesUrl = notes.empty() ? "" : WriteReleaseNotes(description.key, notes);
 
-        ServerProductInfo& server = entry.server;
         server.platformMinVersion = answerEntry.get("platform_min_version", "");
         server.platformMaxVersion = answerEntry.get("platform_max_version", "");
         server.platformDisplayVersion = answerEntry.get("platform_display_version", "");
-        server.is64BitOnly = Is64BitOnly(entry.description, version);
+        server.is64BitOnly = Is64BitOnly(description, version);
         if (server.is64BitOnly && server.platformDisplayVersion.find("64") == std::string::npos)
             server.platformDisplayVersion += " 64 bit";
         if (!ReadUnsigned64(answerEntry.get("size", ""), server.size))
             server.size = 0;
         server.checksum = answerEntry.get("checksum", "");
 
-        entry.description.name = name;
+        description.name = name;
         server.permalink = permalink;
         server.version = version;
         server.productPageLink = productPage;
