@@ -529,6 +529,26 @@ TEST_P(ComponentDownloadTest, NothingToDownloadWhenEveryComponentIsInstalled)
     EXPECT_EQ(State(), ProductState::UpdateNeeded);
 }
 
+TEST_P(ComponentDownloadTest, SizesThatAddUpBeyondAFileSizeAreRefused)
+{
+    std::string list;
+    for (const Component& component : components)
+    {
+        std::string hash = list.empty() ? "force" : component.hash;
+        list += std::string(list.empty() ? "" : ", ") + R"({"name": ")" + component.name + R"(", "kind": ")" +
+                component.kind + R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(component.content) +
+                R"(", "size": 9223372036854775807, "permalink": ")" + server->FileUrl(component.kind + ".zip") + "\"}";
+    }
+    Publish("A", "Setup.dmg", "the whole installer", R"(, "components": [)" + list + "]");
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::DownloadError);
+    EXPECT_TRUE(log.Has("download", LogLevel::Error,
+                        "Refused the download list: its expected sizes add up to more than 9223372036854775807 bytes"));
+    EXPECT_EQ(Ranges("core.zip"), Lines{});
+}
+
 TEST_P(StateMachineTest, TheDownloadFolderIsMadeWhenMissingAndRefusedWhenALink)
 {
     std::string content = PatternBytes(kFileSize);

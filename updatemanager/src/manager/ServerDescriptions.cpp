@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace Brivane::UpdateManager
@@ -46,6 +47,12 @@ bool ReadUnsigned64(const std::string& text, std::uint64_t& value)
         return false;
     in >> std::ws;
     return in.eof();
+}
+
+// Sizes are file sizes and offsets, which are signed 64-bit numbers.
+bool IsFileSize(std::uint64_t size)
+{
+    return size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
 // Converts a text as ReadUnsigned64 does, for the tree's own conversion and its error text.
@@ -164,6 +171,9 @@ ProductComponent ReadComponent(const ptree& element)
     component.hash = element.get<std::string>("hash");
     component.version = element.get("version", "");
     component.size = element.get<std::uint64_t>("size", Unsigned64Translator());
+    if (!IsFileSize(component.size))
+        throw std::invalid_argument("the size " + std::to_string(component.size) + " of the component " +
+                                    component.name + " is larger than a file can be");
     component.permalink = element.get<std::string>("permalink");
     return component;
 }
@@ -237,8 +247,15 @@ bool AddResourceServerInfo(ProductDescription& description, ServerProductInfo& s
         server.is64BitOnly = Is64BitOnly(description, version);
         if (server.is64BitOnly && server.platformDisplayVersion.find("64") == std::string::npos)
             server.platformDisplayVersion += " 64 bit";
-        if (!ReadUnsigned64(answerEntry.get("size", ""), server.size))
+        std::string size = answerEntry.get("size", "");
+        if (!ReadUnsigned64(size, server.size))
             server.size = 0;
+        if (!IsFileSize(server.size))
+        {
+            Log(kCategory, LogLevel::Error, "AddResourceServerInfo", "The size ", size,
+                " is larger than a file can be: the size is taken as unknown");
+            server.size = 0;
+        }
         server.checksum = answerEntry.get("checksum", "");
 
         description.name = name;

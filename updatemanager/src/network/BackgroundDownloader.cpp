@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +25,8 @@ constexpr std::int64_t kResumeOverlap = 32768;
 constexpr std::int64_t kMaxUnknownSize = std::int64_t{16} * 1024 * 1024 * 1024;
 // A stop waits this long for the worker's next chunk before it shuts a stalled connection.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
+// Sizes are file sizes and offsets, which are signed 64-bit numbers.
+constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 
 double InitialProgress(const BackgroundDownloader::Data& item)
 {
@@ -54,10 +57,18 @@ std::int64_t SizeOnDisk(const std::string& path)
 // Items this downloader does not fetch; logged.
 bool IsRefused(const BackgroundDownloader::Data& item)
 {
-    if (!StartsWithIgnoringCase(item.url, "ftp"))
-        return false;
-    Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
-    return true;
+    if (StartsWithIgnoringCase(item.url, "ftp"))
+    {
+        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
+        return true;
+    }
+    if (item.expectedSize > kLargestSize)
+    {
+        Log(kCategory, LogLevel::Error, "Refused to download ", UrlForLog(item.url), ": its expected size ",
+            item.expectedSize, " is larger than a file can be");
+        return true;
+    }
+    return false;
 }
 
 void RemoveFailedFile(const std::string& destination)
@@ -163,14 +174,25 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
     items.clear();
     checksums.assign(list.size(), std::string());
     fileExtensions.assign(list.size(), std::string());
-    totalExpected = 0;
+    std::uint64_t total = 0;
     for (const Data& item : list)
     {
         if (std::find(skipList.begin(), skipList.end(), item.id) != skipList.end())
             continue;
+        if (item.expectedSize > kLargestSize - total)
+        {
+            Log(kCategory, LogLevel::Error, "Refused the download list: its expected sizes add up to more than ",
+                kLargestSize, " bytes");
+            items.clear();
+            totalExpected = 0;
+            currentIndex = -1;
+            status = DownloadStatus::Failed;
+            return;
+        }
         items.push_back(item);
-        totalExpected += static_cast<std::int64_t>(item.expectedSize);
+        total += item.expectedSize;
     }
+    totalExpected = static_cast<std::int64_t>(total);
     currentIndex = 0;
     StartDownload(list.front(), false);
 }
