@@ -3,16 +3,44 @@
 #include "tests/server/ServerSetup.h"
 #include "updatemanager/src/records/ProductState.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace
 {
 using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
 
 const ProductKey kA("A", "soft");
 constexpr std::size_t kFileSize = 200000;
 
+bool HasLine(const Lines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 // Downloads that end, are cancelled or move while the manager goes on: what lies on disk and what the product says.
 using DownloadLifecycleTest = StateMachineTest;
+
+TEST_P(DownloadLifecycleTest, ACancelAfterTheWorkerEndedIsNeverReportedAsADownload)
+{
+    Publish("A", "Setup.dmg", PatternBytes(kFileSize));
+    manager->AddProduct(Product("A"));
+    Journal journal(*manager);
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_EQ(WaitForDownloaderEnd(), DownloadStatus::Complete);
+
+    EXPECT_TRUE(manager->CancelDownload(kA));
+    for (int pass = 0; pass < 3; ++pass)
+        manager->UpdateProductStates();
+    EXPECT_EQ(State(), ProductState::UpdateNeeded);
+    EXPECT_FALSE(HasLine(journal.lines, "done A"));
+    EXPECT_FALSE(HasLine(journal.lines, "changed A installer available"));
+    EXPECT_FALSE(fs::exists(InDownloads("Setup.dmg")));
+    EXPECT_FALSE(fs::exists(InDownloads("Setup.dmg.confirm")));
+}
 
 TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)
 {

@@ -118,6 +118,9 @@ bool LocalState::DeleteDownloadedFiles(ProductInfo& entry)
     // An empty path names no file: its confirm file would be ".confirm" in the working folder.
     if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
         return false;
+    // The download is over, whatever its downloader reports from now on: its files are gone.
+    if (installer.GetState() == ProductState::DownloadInProgress)
+        installer.SetState(ProductState::UpdateNeeded);
     installer.UpdateState(entry.description.installedVersion, entry.server.version);
     return true;
 }

@@ -24,8 +24,8 @@ public:
     /// Rebuilds the entry's install components from its server components and their ".info" files.
     void ReadInstalledComponentInfo(ProductInfo& entry);
 
-    /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), then recomputes
-    /// its state; false, logged, when its installer file cannot be deleted.
+    /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), which ends a
+    /// download in progress, then recomputes its state; false, logged, when its installer file cannot be deleted.
     bool DeleteDownloadedFiles(ProductInfo& entry);
 
     /// The debug lines "  Local computed data:" and "Data for ..." of every registered product.
