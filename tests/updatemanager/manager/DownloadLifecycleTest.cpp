@@ -42,6 +42,27 @@ TEST_P(DownloadLifecycleTest, ACancelAfterTheWorkerEndedIsNeverReportedAsADownlo
     EXPECT_FALSE(fs::exists(InDownloads("Setup.dmg.confirm")));
 }
 
+TEST_P(DownloadLifecycleTest, ADownloadWhoseConfirmFileCannotBeWrittenIsAnError)
+{
+    Publish("A", "Setup.dmg", PatternBytes(kFileSize));
+    // A folder that is not empty stands where the confirm file would go: it can be neither replaced nor removed.
+    dir.Write("downloads/Setup.dmg.confirm/kept", "x");
+    fs::permissions(downloads, fs::perms::owner_all);
+    manager->AddProduct(Product("A"));
+    ASSERT_EQ(State(), ProductState::UpdateNeeded);
+    Journal journal(*manager);
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+
+    EXPECT_EQ(State(), ProductState::DownloadError);
+    EXPECT_TRUE(log.Has("update_manager", LogLevel::Error,
+                        "Download of Tone Bench (soft/A) not complete: its confirm file could not be written"));
+    EXPECT_FALSE(HasLine(journal.lines, "done A"));
+    manager->UpdateProductStates();
+    EXPECT_EQ(State(), ProductState::DownloadError);
+    EXPECT_FALSE(manager->LaunchInstall(kA, 0, "", "", ""));
+}
+
 TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)
 {
     std::string content = PatternBytes(kFileSize);

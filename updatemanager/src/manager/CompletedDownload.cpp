@@ -14,8 +14,9 @@ std::string ResultOf(const std::vector<std::string>& results, std::size_t index)
     return index < results.size() ? results[index] : std::string();
 }
 
-void ConfirmComponents(ProductInfo& entry)
+bool ConfirmComponents(ProductInfo& entry)
 {
+    bool confirmed = true;
     const BackgroundDownloader& downloader = *entry.downloader;
     const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
     for (InstallerComponent& component : entry.installer.GetComponents())
@@ -29,19 +30,22 @@ void ConfirmComponents(ProductInfo& entry)
         if (item == items.end())
             continue;
         std::size_t index = static_cast<std::size_t>(item - items.begin());
-        WriteConfirmFile(entry.installer, ResultOf(downloader.GetChecksums(), index),
-                         ResultOf(downloader.GetFileExtensions(), index), item->destination);
-        component.state = ProductState::InstallerAvailable;
+        if (WriteConfirmFile(entry.installer, ResultOf(downloader.GetChecksums(), index),
+                             ResultOf(downloader.GetFileExtensions(), index), item->destination))
+            component.state = ProductState::InstallerAvailable;
+        else
+            confirmed = false;
     }
+    return confirmed;
 }
 } // namespace
 
-void ConfirmCompletedDownload(ProductInfo& entry, const std::string& file)
+bool ConfirmCompletedDownload(ProductInfo& entry, const std::string& file)
 {
     if (entry.installer.IsComponentInstall())
-        ConfirmComponents(entry);
-    else
-        WriteConfirmFile(entry.installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(), file);
+        return ConfirmComponents(entry);
+    return WriteConfirmFile(entry.installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(),
+                            file);
 }
 
 void ShareComponents(const ProductInfo& entry, const std::vector<ProductInfo*>& queued)

@@ -392,7 +392,14 @@ void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
     if (installer.IsComponentInstall())
         ShareComponents(entry, QueuedOthers(key));
     // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
-    ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key));
+    if (!ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key)))
+    {
+        Log(kCategory, LogLevel::Error, "Download of ", entry.description.name, " (", key.type, "/", key.key,
+            ") not complete: its confirm file could not be written");
+        installer.SetState(ProductState::DownloadError);
+        AdvanceDownloadQueue(key);
+        return;
+    }
     installer.SetState(ProductState::InstallerAvailable);
     Raise(DownloadProgressEvent{key, 100.0, true, false});
     // The server information changed while the file downloaded.
