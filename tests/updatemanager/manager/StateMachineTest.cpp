@@ -529,6 +529,28 @@ TEST_P(ComponentDownloadTest, NothingToDownloadWhenEveryComponentIsInstalled)
     EXPECT_EQ(State(), ProductState::UpdateNeeded);
 }
 
+TEST_P(ComponentDownloadTest, ACompletedComponentDownloadStaysComplete)
+{
+    OfferComponents("A", true);
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    ASSERT_EQ(State(), ProductState::InstallerAvailable);
+    for (int pass = 0; pass < 3; ++pass)
+        manager->UpdateProductStates();
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    EXPECT_EQ(Info("A").installer.GetDownloadedBytes(), 0u);
+    EXPECT_FALSE(manager->LaunchDownload(kA, 0, "", ""));
+    manager->AddProduct(Product("A"));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    for (const Component& component : components)
+    {
+        SCOPED_TRACE(component.kind);
+        EXPECT_EQ(Ranges(component.kind + ".zip"), Lines{""});
+    }
+    EXPECT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
+}
+
 TEST_P(ComponentDownloadTest, SizesThatAddUpBeyondAFileSizeAreRefused)
 {
     std::string list;

@@ -157,17 +157,35 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
 {
     std::uint64_t total = 0;
     bool anyPendingFile = false;
+    bool anyDownloaded = false;
     for (InstallerComponent& component : components)
     {
         ComputeComponentState(component);
-        if (component.state == ProductState::UpdateNeeded && Exists(component.localPath))
+        if (component.state != ProductState::UpdateNeeded || !Exists(component.localPath))
+            continue;
+        // A component whose download completed keeps it, as a single installer does.
+        std::string confirmPath = GetConfirmFilePath(component.localPath);
+        if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath))
         {
-            anyPendingFile = true;
-            total += RegularFileSize(component.localPath);
+            component.state = ProductState::InstallerAvailable;
+            anyDownloaded = true;
+            continue;
         }
+        anyPendingFile = true;
+        total += RegularFileSize(component.localPath);
     }
-    if (!anyPendingFile)
+    if (!anyPendingFile && !anyDownloaded)
         return DiskOutcome::NotResumable;
+    bool allThere = std::all_of(components.begin(), components.end(),
+                                [](const InstallerComponent& component) {
+                                    return component.state == ProductState::UpToDate ||
+                                           component.state == ProductState::InstallerAvailable;
+                                });
+    if (allThere)
+    {
+        state = ProductState::InstallerAvailable;
+        return DiskOutcome::Decided;
+    }
     downloadedBytes = total;
     bool resumable = std::all_of(components.begin(), components.end(),
                                  [](const InstallerComponent& component)

@@ -37,7 +37,9 @@ Items ComponentItems(const ProductInfo& entry)
         auto server = std::find_if(entry.server.components.begin(), entry.server.components.end(),
                                    [&component](const ProductComponent& offered)
                                    { return offered.permalink == component.downloadUrl; });
-        if (server == entry.server.components.end() || component.state == ProductState::UpToDate)
+        // Installed, or downloaded already and vouched for by its confirm file.
+        if (server == entry.server.components.end() || component.state == ProductState::UpToDate ||
+            component.state == ProductState::InstallerAvailable)
             continue;
         // The bytes on disk are spread over the components in their order.
         std::uint64_t onDisk = std::min(remaining, server->size);

@@ -8,7 +8,8 @@
 
 namespace Brivane::UpdateManager
 {
-/// What a launch of the product downloads: in a component install every component not installed yet (the bytes
+/// What a launch of the product downloads: in a component install every component neither installed nor downloaded
+/// yet (the bytes
 /// already on disk spread over them in their order); else the component named `componentName`, else the one of
 /// kind `componentKind`; else the product's installer. Each item carries the checksum and size the server
 /// announced. Empty, with a log line, when there is nothing to download, the component asked for is unknown, or
