@@ -444,17 +444,19 @@ bool UpdateManager::IsWithInstallThread(const Installer& installer) const
 
 void UpdateManager::ProcessCompletedInstalls()
 {
-    while (Installer* installer = installHandOver.TakeFinished())
+    for (InstallHandOver::Finished finished = installHandOver.TakeFinished(); finished.record;
+         finished = installHandOver.TakeFinished())
     {
-        const ProductKey& key = installer->GetProductKey();
-        ProductInfo* found = registry.FindRegistered(key);
+        const ProductKey& key = finished.record->GetProductKey();
+        // A record this manager did not hand over is no product's of its own, whatever key it names.
+        ProductInfo* found = finished.own ? registry.FindRegistered(key) : nullptr;
         if (!found)
         {
             Log(kCategory, LogLevel::Error, " Could not find product information for ", key.key,
                 " to process completed installer");
             return;
         }
-        FinishInstall(*found, installer->GetState());
+        FinishInstall(*found, finished.record->GetState());
     }
 }
 
