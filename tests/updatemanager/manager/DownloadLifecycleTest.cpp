@@ -24,6 +24,51 @@ bool HasLine(const Lines& lines, const std::string& line)
 // Downloads that end, are cancelled or move while the manager goes on: what lies on disk and what the product says.
 using DownloadLifecycleTest = StateMachineTest;
 
+struct QueueOrderCase
+{
+    const char* name;
+    std::string slow, waiting, head; // the running download, the one queued behind it, the one launched to the head
+};
+
+TEST_P(DownloadLifecycleTest, AHeadLaunchThatEndsBeforeAPassSawThePauseLetsThePausedDownloadResume)
+{
+    for (const QueueOrderCase& row :
+         {QueueOrderCase{"HeadFirst", "K2", "K3", "K1"}, QueueOrderCase{"HeadFirstWaitingBetween", "K3", "K2", "K1"},
+          QueueOrderCase{"HeadBetween", "K1", "K3", "K2"}, QueueOrderCase{"HeadBetweenWaitingFirst", "K3", "K1", "K2"},
+          QueueOrderCase{"HeadLast", "K1", "K2", "K3"}, QueueOrderCase{"HeadLastWaitingFirst", "K2", "K1", "K3"}})
+    {
+        SCOPED_TRACE(row.name);
+        // Products of their own for each row, in the key order of the row.
+        const std::string slow = std::string(row.name) + row.slow;
+        const std::string waiting = std::string(row.name) + row.waiting;
+        const std::string head = std::string(row.name) + row.head;
+        Remake(1);
+        Publish(slow, slow + ".dmg", PatternBytes(kFileSize));
+        Publish(waiting, waiting + ".dmg", PatternBytes(kFileSize));
+        Publish(head, head + ".dmg", PatternBytes(1000));
+        for (const std::string& sku : {slow, waiting, head})
+            manager->AddProduct(Product(sku));
+        server->SetFault("/files/" + slow + ".dmg", Failing(Fault::Kind::StallAfter, 98304, 1));
+        Journal journal(*manager);
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(slow, "soft"), 0, "", ""));
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(waiting, "soft"), 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return !journal.progress.empty() && journal.progress.back().progress >= 0.49152; }));
+
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(head, "soft"), LaunchDownloadFlags::QueueHead, "", ""));
+        ASSERT_EQ(WaitForDownloaderEnd(head), DownloadStatus::Complete);
+        manager->UpdateProductStates();
+        EXPECT_EQ(State(head), ProductState::InstallerAvailable);
+        EXPECT_EQ(State(slow), ProductState::DownloadInProgress);
+        EXPECT_EQ(QueuedKeys(), (Lines{slow, waiting}));
+
+        ASSERT_TRUE(RunUntil([&] { return State(waiting) == ProductState::InstallerAvailable; }));
+        EXPECT_EQ(State(slow), ProductState::InstallerAvailable);
+        EXPECT_EQ(QueuedKeys(), Lines{});
+        EXPECT_EQ(Ranges(slow + ".dmg"), (Lines{"", "bytes=65536-"}));
+        EXPECT_TRUE(ReadWholeFile(InDownloads(slow + ".dmg")) == PatternBytes(kFileSize));
+    }
+}
+
 TEST_P(DownloadLifecycleTest, ACancelAfterTheWorkerEndedIsNeverReportedAsADownload)
 {
     Publish("A", "Setup.dmg", PatternBytes(kFileSize));

@@ -263,8 +263,27 @@ void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
 {
     if (downloadMode != DownloadMode::Queue)
         return;
-    if (std::optional<DownloadQueueEntry> next = downloadQueue.Leave(resolved))
+    std::optional<DownloadQueueEntry> next = downloadQueue.Leave(resolved);
+    if (!next)
+        return;
+    // A head that a head launch stopped still reads "download in progress" when the download that took its place
+    // ended before a pass saw the pause: its end comes first, as its own step of the pass would take it.
+    TakeEndedDownload(next->key);
+    if (downloadQueue.IsHead(next->key))
         LaunchDownload(next->key, next->flags, "", "");
+}
+
+void UpdateManager::TakeEndedDownload(const ProductKey& key)
+{
+    ProductInfo* entry = registry.Find(key);
+    if (!entry || entry->installer.GetState() != ProductState::DownloadInProgress || !entry->downloader)
+        return;
+    int status = entry->downloader->GetStatus();
+    if (status == DownloadStatus::Idle || status == DownloadStatus::Downloading)
+        return;
+    const ProductKey registered = entry->description.key;
+    if (AdvanceDownload(registered, *entry))
+        ReportStateChange(registered, ProductState::DownloadInProgress, entry->installer.GetState());
 }
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,

@@ -169,6 +169,9 @@ private:
     // The queue.
     // Takes the product out of the queue; when it was the head, launches the next one.
     void AdvanceDownloadQueue(const ProductKey& resolved);
+    // Takes the end of the product's download when its downloader has ended while the product still reads
+    // "download in progress".
+    void TakeEndedDownload(const ProductKey& key);
 
     // The periodic pass. Each step returns whether the state change test applies.
     bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
