@@ -108,6 +108,40 @@ TEST_P(DownloadLifecycleTest, ADownloadWhoseConfirmFileCannotBeWrittenIsAnError)
     EXPECT_FALSE(manager->LaunchInstall(kA, 0, "", "", ""));
 }
 
+TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameNameGetFilesOfTheirOwn)
+{
+    std::string contentA = PatternBytes(kFileSize);
+    std::string contentB = PatternBytes(kFileSize / 2);
+    for (const auto& [sku, content] : {std::pair<std::string, std::string>{"A", contentA}, {"B", contentB}})
+    {
+        std::string name = sku + "/Setup.dmg";
+        server->AddFile(name, content);
+        server->AddResourceEntry("soft", sku, Release(sku, server->FileUrl(name), content));
+        manager->AddProduct(Product(sku));
+    }
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), InDownloads("Setup.dmg"));
+    EXPECT_EQ(Info("B").installer.GetInstallerPath(), InDownloads("Setup-1.dmg"));
+    // The same paths again once the local state is computed anew.
+    manager->AddProduct(Product("A"));
+    manager->AddProduct(Product("B"));
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), InDownloads("Setup.dmg"));
+    EXPECT_EQ(Info("B").installer.GetInstallerPath(), InDownloads("Setup-1.dmg"));
+    // A file system may ignore case: a name that differs only in it would be the same file.
+    server->AddResourceEntry("soft", "C", Release("C", server->FileUrl("C/setup.DMG"), contentB));
+    manager->AddProduct(Product("C"));
+    EXPECT_EQ(Info("C").installer.GetInstallerPath(), InDownloads("setup-2.DMG"));
+
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("B", "soft"), 0, "", ""));
+    ASSERT_TRUE(RunUntil(
+        [&]
+        { return State("A") != ProductState::DownloadInProgress && State("B") != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State("A"), ProductState::InstallerAvailable);
+    EXPECT_EQ(State("B"), ProductState::InstallerAvailable);
+    EXPECT_TRUE(ReadWholeFile(InDownloads("Setup.dmg")) == contentA);
+    EXPECT_TRUE(ReadWholeFile(InDownloads("Setup-1.dmg")) == contentB);
+}
+
 TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)
 {
     std::string content = PatternBytes(kFileSize);

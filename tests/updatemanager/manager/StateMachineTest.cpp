@@ -551,6 +551,40 @@ TEST_P(ComponentDownloadTest, ACompletedComponentDownloadStaysComplete)
     EXPECT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
 }
 
+TEST_P(ComponentDownloadTest, ComponentsWhoseLinksEndInTheSameNameGetFilesOfTheirOwn)
+{
+    std::string list;
+    for (const Component& component : components)
+    {
+        std::string name = component.kind + "/data.zip";
+        server->AddFile(name, component.content);
+        std::string hash = list.empty() ? "force" : component.hash;
+        list += std::string(list.empty() ? "" : ", ") + R"({"name": ")" + component.name + R"(", "kind": ")" +
+                component.kind + R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(component.content) +
+                R"(", "size": )" + std::to_string(component.content.size()) + R"(, "permalink": ")" +
+                server->FileUrl(name) + "\"}";
+    }
+    Publish("A", "data.zip", "the whole installer", R"(, "components": [)" + list + "]");
+    manager->AddProduct(Product("A"));
+    const std::vector<InstallerComponent>& recorded = Info("A").installer.GetComponents();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), InDownloads("data.zip"));
+    EXPECT_EQ(recorded[0].localPath, InDownloads("data-1.zip"));
+    EXPECT_EQ(recorded[1].localPath, InDownloads("data-2.zip"));
+    EXPECT_EQ(recorded[2].localPath, InDownloads("data-3.zip"));
+
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    for (std::size_t index = 0; index < components.size(); ++index)
+    {
+        SCOPED_TRACE(components[index].kind);
+        std::string path = InDownloads("data-" + std::to_string(index + 1) + ".zip");
+        EXPECT_TRUE(ReadWholeFile(path) == components[index].content);
+        EXPECT_EQ(ReadWholeFile(path + ".confirm"), ConfirmText(components[index].content, ".zip"));
+    }
+}
+
 TEST_P(ComponentDownloadTest, SizesThatAddUpBeyondAFileSizeAreRefused)
 {
     std::string list;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace Brivane::UpdateManager
@@ -18,6 +20,32 @@ public:
     /// name). "" with a log line when the name is empty, "." or "..", holds a control character, or when the
     /// download root cannot be made private to this user; "" for an empty URL.
     std::string PathOf(const std::string& url) const;
+
+    /// Picks the paths of downloads so that no two items (a product's installer, its components) share a file:
+    /// an item gets its link's path, or, where another item uses that one already, the same name with "-1", "-2",
+    /// ... put before its extension. An item that has a path for the same link keeps it while no other item uses
+    /// it, so a name once given stays. Names that differ only in the case of ASCII letters count as one, as on a
+    /// file system that ignores case.
+    class Allocation
+    {
+    public:
+        /// `inUse`: the paths of the other items, which are not to be given again.
+        Allocation(const DownloadPaths& paths, const std::set<std::string>& inUse);
+
+        /// The path of an item's download from `url`; `current` is the path the item has now for that same link
+        /// ("" for none). "" when the link gives no path (see PathOf).
+        std::string Take(const std::string& url, const std::string& current);
+
+        /// Marks a path that an item keeps as it is (a download works with it) as used.
+        void Keep(const std::string& path);
+
+    private:
+        bool IsUsed(const std::string& path) const;
+
+        const DownloadPaths& paths;
+        std::set<std::string> used;                  // case-folded
+        std::map<std::string, unsigned> lastNumbers; // by case-folded link path: the last number put in it
+    };
 
 private:
     std::string root;

@@ -7,6 +7,7 @@
 #include "updatemanager/src/records/ProductState.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace Brivane::UpdateManager
@@ -70,12 +71,20 @@ bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
 void LocalState::Update(ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    ReadInstalledComponentInfo(entry);
-    std::string path = paths.PathOf(entry.server.permalink);
-    bool moved =
-        installer.GetDownloadUrl() != entry.server.permalink || !IsSamePath(installer.GetInstallerPath(), path);
-    if (moved && !KeepsDownloadInfo(installer.GetState()))
-        installer.SetDownloadInfo(entry.server.permalink, entry.server.checksum, path);
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    const std::string& permalink = entry.server.permalink;
+    if (KeepsDownloadInfo(installer.GetState()))
+    {
+        allocation.Keep(installer.GetInstallerPath());
+    }
+    else
+    {
+        bool sameLink = installer.GetDownloadUrl() == permalink;
+        std::string path = allocation.Take(permalink, sameLink ? installer.GetInstallerPath() : "");
+        if (!sameLink || !IsSamePath(installer.GetInstallerPath(), path))
+            installer.SetDownloadInfo(permalink, entry.server.checksum, path);
+    }
+    ReadComponents(entry, allocation);
     installer.UpdateState(entry.description.installedVersion, entry.server.version);
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
@@ -84,27 +93,56 @@ void LocalState::Update(ProductInfo& entry)
 
 void LocalState::Init(ProductInfo& entry, bool defaultSilent)
 {
-    std::string path = paths.PathOf(entry.server.permalink);
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    std::string path = allocation.Take(entry.server.permalink, "");
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     ProductKey key = entry.description.key;
     entry.installer.Init(std::move(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
                          ProductState::Unknown, entry.description.installedVersion, entry.server.version);
     entry.installer.SetSilent(defaultSilent);
-    ReadInstalledComponentInfo(entry);
+    ReadComponents(entry, allocation);
 }
 
 void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
 {
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    allocation.Keep(entry.installer.GetInstallerPath());
+    ReadComponents(entry, allocation);
+}
+
+void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)
+{
     Installer& installer = entry.installer;
+    // Each component keeps the file it had for its link.
+    std::map<std::string, std::string> earlierPaths;
+    for (const InstallerComponent& component : installer.GetComponents())
+        earlierPaths.emplace(component.downloadUrl, component.localPath);
     installer.ClearComponents();
     for (const ProductComponent& component : entry.server.components)
     {
         InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
-        std::string localPath = paths.PathOf(component.permalink);
+        auto earlier = earlierPaths.find(component.permalink);
+        std::string localPath =
+            allocation.Take(component.permalink, earlier == earlierPaths.end() ? "" : earlier->second);
         installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
                                component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
                                component.name, component.version);
     }
+}
+
+std::set<std::string> LocalState::PathsOfOthers(const ProductInfo& entry) const
+{
+    std::set<std::string> inUse;
+    for (const auto& [key, other] : registry.Products())
+    {
+        if (&other == &entry)
+            continue;
+        inUse.insert(other.installer.GetInstallerPath());
+        for (const InstallerComponent& component : other.installer.GetComponents())
+            inUse.insert(component.localPath);
+    }
+    inUse.erase("");
+    return inUse;
 }
 
 bool LocalState::DeleteDownloadedFiles(ProductInfo& entry)

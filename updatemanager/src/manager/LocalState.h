@@ -3,6 +3,9 @@
 #include "updatemanager/src/manager/DownloadPaths.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
 
+#include <set>
+#include <string>
+
 namespace Brivane::UpdateManager
 {
 /// A product's local state: its install record, made from what the server says and what lies on disk (the
@@ -11,7 +14,8 @@ namespace Brivane::UpdateManager
 ///
 /// A record is initialised at its first computation and updated afterwards, never made anew. While a download
 /// or an install works with the record's link and path ("download in progress", "paused", "interrupted",
-/// "installer start", "install in progress") it keeps them. Used on the manager's thread only; the registry
+/// "installer start", "install in progress") it keeps them. No two downloads of the registered products share a
+/// file (see DownloadPaths::Allocation). Used on the manager's thread only; the registry
 /// and the paths must outlive it.
 class LocalState
 {
@@ -34,6 +38,9 @@ public:
 private:
     void Init(ProductInfo& entry, bool defaultSilent);
     void Update(ProductInfo& entry);
+    void ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation);
+    // The download paths of every other registered product's record.
+    std::set<std::string> PathsOfOthers(const ProductInfo& entry) const;
 
     const ProductRegistry& registry;
     DownloadPaths& paths;
