@@ -108,6 +108,55 @@ TEST_P(DownloadLifecycleTest, ADownloadWhoseConfirmFileCannotBeWrittenIsAnError)
     EXPECT_FALSE(manager->LaunchInstall(kA, 0, "", "", ""));
 }
 
+TEST_P(DownloadLifecycleTest, ARepublishedFileIsDownloadedAndInstalledWithItsNewChecksum)
+{
+    std::string first = Archive("2.0");
+    std::string link = Publish("A", "Setup.zip", first);
+    std::string installed = dir.File("Installed");
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
+
+    // The same link now delivers other bytes, of another size.
+    std::string second = Archive("2.1") + "more";
+    server->AddFile("Setup.zip", second);
+    server->AddResourceEntry("soft", "A", Release("A", link, second));
+    ASSERT_TRUE(manager->RefreshProduct(kA));
+    EXPECT_EQ(Info("A").installer.GetExpectedChecksum(), Md5Of(second));
+    EXPECT_EQ(State(), ProductState::UpdateNeeded);
+    EXPECT_FALSE(fs::exists(InDownloads("Setup.zip.confirm")));
+
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
+    EXPECT_TRUE(ReadWholeFile(InDownloads("Setup.zip")) == second);
+    Journal journal(*manager);
+    ASSERT_TRUE(manager->LaunchInstall(kA, 0, "", installed, ""));
+    ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
+    EXPECT_TRUE(
+        log.Has("update_manager", LogLevel::Notice,
+                "Installation of Tone Bench" + InDownloads("Setup.zip") + " complete with status install complete"));
+    EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.1"})");
+}
+
+TEST_P(DownloadLifecycleTest, ALinkThatChangesDuringADownloadLeavesNothingOfTheOldFileBehind)
+{
+    std::string content = PatternBytes(kFileSize);
+    Publish("A", "Old.dmg", content);
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_EQ(WaitForDownloaderEnd(), DownloadStatus::Complete);
+    std::string newLink = Publish("A", "New.dmg", content);
+    ASSERT_TRUE(manager->RefreshProduct(kA));
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), InDownloads("Old.dmg"));
+
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(Info("A").installer.GetDownloadUrl(), newLink);
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), InDownloads("New.dmg"));
+    EXPECT_EQ(State(), ProductState::UpdateNeeded);
+    EXPECT_FALSE(fs::exists(InDownloads("Old.dmg")));
+    EXPECT_FALSE(fs::exists(InDownloads("Old.dmg.confirm")));
+}
+
 TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameNameGetFilesOfTheirOwn)
 {
     std::string contentA = PatternBytes(kFileSize);

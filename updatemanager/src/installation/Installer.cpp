@@ -66,6 +66,7 @@ Installer& Installer::operator=(const Installer& other)
     key = other.key;
     downloadUrl = other.downloadUrl;
     expectedChecksum = other.expectedChecksum;
+    expectedSize = other.expectedSize;
     installerPath = other.installerPath;
     uninstallerPath = other.uninstallerPath;
     downloadedBytes = other.downloadedBytes;

@@ -53,6 +53,8 @@ public:
     const ProductKey& GetProductKey() const { return key; }
     std::string GetDownloadUrl() const { return downloadUrl; }
     std::string GetExpectedChecksum() const { return expectedChecksum; }
+    /// The size the server announced for the single installer along with its checksum; 0 when unknown.
+    std::uint64_t GetExpectedSize() const { return expectedSize; }
     std::string GetInstallerPath() const { return installerPath; }
     std::string GetUninstallerPath() const { return uninstallerPath; }
     std::string GetConfirmFilePath() const;
@@ -74,6 +76,7 @@ public:
     void SetUnzipDestination(const std::string& value) { unzipDestination = value; }
     void SetState(int value) { state = value; }
     void SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path);
+    void SetExpectedSize(std::uint64_t value) { expectedSize = value; }
     void SetUninstallerPath(const std::string& value) { uninstallerPath = value; }
     void SetSelectedComponent(const std::string& value) { selectedComponent = value; }
     void SetErrorText(const std::string& value) { errorText = value; }
@@ -105,6 +108,7 @@ private:
     ProductKey key;
     std::string downloadUrl;
     std::string expectedChecksum;
+    std::uint64_t expectedSize = 0;
     std::string installerPath;
     std::string uninstallerPath;
     std::uint64_t downloadedBytes = 0;

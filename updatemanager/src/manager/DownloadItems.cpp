@@ -58,8 +58,8 @@ Items ChosenItem(const ProductInfo& entry, const std::string& componentKind, con
     const Installer& installer = entry.installer;
     if (componentKind.empty() && componentName.empty())
         return {BackgroundDownloader::Data(installer.GetDownloadUrl(), installer.GetInstallerPath(),
-                                           entry.server.checksum, entry.server.size, installer.GetDownloadedBytes(),
-                                           "")};
+                                           installer.GetExpectedChecksum(), installer.GetExpectedSize(),
+                                           installer.GetDownloadedBytes(), "")};
     const std::string& wanted = componentName.empty() ? componentKind : componentName;
     const std::vector<ProductComponent>& offered = entry.server.components;
     auto server = std::find_if(offered.begin(), offered.end(),

@@ -12,8 +12,8 @@ namespace Brivane::UpdateManager
 /// yet (the bytes
 /// already on disk spread over them in their order); else the component named `componentName`, else the one of
 /// kind `componentKind`; else the product's installer. Each item carries the checksum and size the server
-/// announced. Empty, with a log line, when there is nothing to download, the component asked for is unknown, or
-/// an item has no link or no file.
+/// announced for its link (the installer's as its record keeps them). Empty, with a log line, when there is nothing to
+/// download, the component asked for is unknown, or an item has no link or no file.
 std::vector<BackgroundDownloader::Data> DownloadItems(const ProductInfo& entry, bool componentInstall,
                                                       const std::string& componentKind,
                                                       const std::string& componentName);

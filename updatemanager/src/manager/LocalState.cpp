@@ -72,23 +72,39 @@ void LocalState::Update(ProductInfo& entry)
 {
     Installer& installer = entry.installer;
     DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
-    const std::string& permalink = entry.server.permalink;
     if (KeepsDownloadInfo(installer.GetState()))
     {
         allocation.Keep(installer.GetInstallerPath());
+        for (const InstallerComponent& component : installer.GetComponents())
+            allocation.Keep(component.localPath);
     }
     else
     {
-        bool sameLink = installer.GetDownloadUrl() == permalink;
-        std::string path = allocation.Take(permalink, sameLink ? installer.GetInstallerPath() : "");
-        if (!sameLink || !IsSamePath(installer.GetInstallerPath(), path))
-            installer.SetDownloadInfo(permalink, entry.server.checksum, path);
+        TakeServerDownload(entry, allocation);
+        ReadComponents(entry, allocation);
     }
-    ReadComponents(entry, allocation);
     installer.UpdateState(entry.description.installedVersion, entry.server.version);
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
         installer.SetUninstallerPath(uninstaller);
+}
+
+void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation)
+{
+    Installer& installer = entry.installer;
+    const ServerProductInfo& server = entry.server;
+    bool sameLink = installer.GetDownloadUrl() == server.permalink;
+    std::string earlierPath = installer.GetInstallerPath();
+    std::string path = allocation.Take(server.permalink, sameLink ? earlierPath : "");
+    if (sameLink && IsSamePath(earlierPath, path) && installer.GetExpectedChecksum() == server.checksum &&
+        installer.GetExpectedSize() == server.size)
+        return;
+    installer.SetDownloadInfo(server.permalink, server.checksum, path);
+    installer.SetExpectedSize(server.size);
+    // What was downloaded before is another file, or an earlier publication of this one: it is neither installed
+    // nor resumed.
+    if (!earlierPath.empty())
+        DeleteWithConfirmFile(earlierPath);
 }
 
 void LocalState::Init(ProductInfo& entry, bool defaultSilent)
@@ -99,6 +115,7 @@ void LocalState::Init(ProductInfo& entry, bool defaultSilent)
     ProductKey key = entry.description.key;
     entry.installer.Init(std::move(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
                          ProductState::Unknown, entry.description.installedVersion, entry.server.version);
+    entry.installer.SetExpectedSize(entry.server.size);
     entry.installer.SetSilent(defaultSilent);
     ReadComponents(entry, allocation);
 }
@@ -113,10 +130,14 @@ void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
 void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)
 {
     Installer& installer = entry.installer;
-    // Each component keeps the file it had for its link.
+    // Each component keeps the file it had for its link; the files of components no longer offered go.
     std::map<std::string, std::string> earlierPaths;
+    std::set<std::string> left;
     for (const InstallerComponent& component : installer.GetComponents())
+    {
         earlierPaths.emplace(component.downloadUrl, component.localPath);
+        left.insert(component.localPath);
+    }
     installer.ClearComponents();
     for (const ProductComponent& component : entry.server.components)
     {
@@ -124,10 +145,15 @@ void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& a
         auto earlier = earlierPaths.find(component.permalink);
         std::string localPath =
             allocation.Take(component.permalink, earlier == earlierPaths.end() ? "" : earlier->second);
+        left.erase(localPath);
         installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
                                component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
                                component.name, component.version);
     }
+    left.erase("");
+    left.erase(installer.GetInstallerPath());
+    for (const std::string& path : left)
+        DeleteWithConfirmFile(path);
 }
 
 std::set<std::string> LocalState::PathsOfOthers(const ProductInfo& entry) const

@@ -14,8 +14,10 @@ namespace Brivane::UpdateManager
 ///
 /// A record is initialised at its first computation and updated afterwards, never made anew. While a download
 /// or an install works with the record's link and path ("download in progress", "paused", "interrupted",
-/// "installer start", "install in progress") it keeps them. No two downloads of the registered products share a
-/// file (see DownloadPaths::Allocation). Used on the manager's thread only; the registry
+/// "installer start", "install in progress") it keeps them and its components; otherwise it takes the server's
+/// link, checksum and size whenever one changes, and what was downloaded for the earlier ones (the installer's file,
+/// components no longer offered) is deleted with its confirm file. No two downloads of the registered products share
+/// a file (see DownloadPaths::Allocation). Used on the manager's thread only; the registry
 /// and the paths must outlive it.
 class LocalState
 {
@@ -25,7 +27,8 @@ public:
     /// Computes the entry's record from its server information and the disk; true when this initialised it.
     bool Compute(ProductInfo& entry, bool defaultSilent);
 
-    /// Rebuilds the entry's install components from its server components and their ".info" files.
+    /// Rebuilds the entry's install components from its server components and their ".info" files; the downloaded
+    /// files of components no longer offered are deleted. Not while a download works with them.
     void ReadInstalledComponentInfo(ProductInfo& entry);
 
     /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), which ends a
@@ -38,6 +41,9 @@ public:
 private:
     void Init(ProductInfo& entry, bool defaultSilent);
     void Update(ProductInfo& entry);
+    // The record takes the server's link, checksum and size when one of them changed, and the download of the
+    // earlier ones goes.
+    void TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation);
     void ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation);
     // The download paths of every other registered product's record.
     std::set<std::string> PathsOfOthers(const ProductInfo& entry) const;
