@@ -3,7 +3,7 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/records/ProductState.h"
 
-#include <algorithm>
+#include <unordered_map>
 
 namespace Brivane::UpdateManager
 {
@@ -19,19 +19,21 @@ bool ConfirmComponents(ProductInfo& entry)
     bool confirmed = true;
     const BackgroundDownloader& downloader = *entry.downloader;
     const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
+    // Paired by destination (a skipped item has no results, and shifts the others), through an index so that the
+    // pairing stays linear in the number of components.
+    std::unordered_map<std::string, std::size_t> itemAt;
+    for (std::size_t index = 0; index < items.size(); ++index)
+        itemAt.emplace(items[index].destination, index);
     for (InstallerComponent& component : entry.installer.GetComponents())
     {
         if (component.state != ProductState::UpdateNeeded)
             continue;
-        // Paired by destination: a skipped item has no results, and shifts the others.
-        auto item = std::find_if(items.begin(), items.end(),
-                                 [&component](const BackgroundDownloader::Data& candidate)
-                                 { return candidate.destination == component.localPath; });
-        if (item == items.end())
+        auto item = itemAt.find(component.localPath);
+        if (item == itemAt.end())
             continue;
-        std::size_t index = static_cast<std::size_t>(item - items.begin());
+        std::size_t index = item->second;
         if (WriteConfirmFile(entry.installer, ResultOf(downloader.GetChecksums(), index),
-                             ResultOf(downloader.GetFileExtensions(), index), item->destination))
+                             ResultOf(downloader.GetFileExtensions(), index), component.localPath))
             component.state = ProductState::InstallerAvailable;
         else
             confirmed = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 namespace Brivane::UpdateManager
 {
@@ -30,17 +31,20 @@ bool IsExistingFolder(const std::filesystem::path& path, std::string& problem)
 
 Items ComponentItems(const ProductInfo& entry)
 {
+    // By link, the first offered with it: one look-up per component keeps a launch linear in their number.
+    std::unordered_map<std::string, const ProductComponent*> offered;
+    for (const ProductComponent& component : entry.server.components)
+        offered.emplace(component.permalink, &component);
     std::uint64_t remaining = entry.installer.GetDownloadedBytes();
     Items items;
     for (const InstallerComponent& component : entry.installer.GetComponents())
     {
-        auto server = std::find_if(entry.server.components.begin(), entry.server.components.end(),
-                                   [&component](const ProductComponent& offered)
-                                   { return offered.permalink == component.downloadUrl; });
+        auto found = offered.find(component.downloadUrl);
         // Installed, or downloaded already and vouched for by its confirm file.
-        if (server == entry.server.components.end() || component.state == ProductState::UpToDate ||
+        if (found == offered.end() || component.state == ProductState::UpToDate ||
             component.state == ProductState::InstallerAvailable)
             continue;
+        const ProductComponent* server = found->second;
         // The bytes on disk are spread over the components in their order.
         std::uint64_t onDisk = std::min(remaining, server->size);
         items.emplace_back(component.downloadUrl, component.localPath, server->checksum, server->size, onDisk,

@@ -45,23 +45,32 @@ bool IsInFolderOf(const std::string& path, const std::string& sibling)
 
 std::string DownloadPaths::PathOf(const std::string& url) const
 {
+    std::string name = NameOf(url);
+    if (name.empty() || !MakeRootReady())
+        return {};
+    return (std::filesystem::path(root) / name).string();
+}
+
+std::string DownloadPaths::NameOf(const std::string& url) const
+{
     if (url.empty())
         return {};
     std::size_t slash = url.rfind('/');
     std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    if (!IsPlainFileName(name))
-    {
-        Log(kCategory, LogLevel::Error, "Refused the download file name of ", Printable(UrlForLog(url)),
-            ": empty, \".\", \"..\" or holding a control character");
-        return {};
-    }
+    if (IsPlainFileName(name))
+        return name;
+    Log(kCategory, LogLevel::Error, "Refused the download file name of ", Printable(UrlForLog(url)),
+        ": empty, \".\", \"..\" or holding a control character");
+    return {};
+}
+
+bool DownloadPaths::MakeRootReady() const
+{
     std::string problem;
-    if (!Platform::EnsurePrivateFolder(root, problem))
-    {
-        Log(kCategory, LogLevel::Error, "No download folder ", root, ": ", problem);
-        return {};
-    }
-    return (std::filesystem::path(root) / name).string();
+    if (Platform::EnsurePrivateFolder(root, problem))
+        return true;
+    Log(kCategory, LogLevel::Error, "No download folder ", root, ": ", problem);
+    return false;
 }
 
 DownloadPaths::Allocation::Allocation(const DownloadPaths& paths, const std::set<std::string>& inUse) : paths(paths)
@@ -72,9 +81,15 @@ DownloadPaths::Allocation::Allocation(const DownloadPaths& paths, const std::set
 
 std::string DownloadPaths::Allocation::Take(const std::string& url, const std::string& current)
 {
-    const std::string base = paths.PathOf(url);
-    if (base.empty())
-        return base;
+    std::string name = paths.NameOf(url);
+    if (name.empty())
+        return name;
+    // The folder is examined once for all the paths of the allocation.
+    if (!rootReady)
+        rootReady = paths.MakeRootReady();
+    if (!*rootReady)
+        return {};
+    const std::string base = (std::filesystem::path(paths.GetRoot()) / name).string();
     // The name given before stays, unless the download root moved meanwhile or another item took it.
     std::string path = !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : base;
     // Numbers given for this name are used: the search goes on from the last one.

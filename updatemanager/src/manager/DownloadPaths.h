@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,11 +44,17 @@ public:
         bool IsUsed(const std::string& path) const;
 
         const DownloadPaths& paths;
+        std::optional<bool> rootReady;               // once examined
         std::set<std::string> used;                  // case-folded
         std::map<std::string, unsigned> lastNumbers; // by case-folded link path: the last number put in it
     };
 
 private:
+    // The URL's last segment when it may name a file; "" with a log line when not.
+    std::string NameOf(const std::string& url) const;
+    // Makes the download root private to this user; false with a log line when it cannot be.
+    bool MakeRootReady() const;
+
     std::string root;
 };
 } // namespace Brivane::UpdateManager

@@ -14,6 +14,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 namespace Brivane::UpdateManager
 {
@@ -174,10 +175,11 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
     items.clear();
     checksums.assign(list.size(), std::string());
     fileExtensions.assign(list.size(), std::string());
+    std::unordered_set<std::string> skipped(skipList.begin(), skipList.end());
     std::uint64_t total = 0;
     for (const Data& item : list)
     {
-        if (std::find(skipList.begin(), skipList.end(), item.id) != skipList.end())
+        if (skipped.count(item.id) != 0)
             continue;
         if (item.expectedSize > kLargestSize - total)
         {
