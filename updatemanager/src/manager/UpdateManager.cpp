@@ -1,27 +1,14 @@
 #include "updatemanager/src/manager/UpdateManager.h"
 
-#include "basictools/Exception.h"
-#include "basictools/HeaderConstants.h"
 #include "basictools/Log.h"
-#include "basictools/StringTools.h"
 #include "basictools/Timing.h"
-#include "platform/DownloadFile.h"
-#include "platform/SystemInfo.h"
-#include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/manager/CompletedDownload.h"
 #include "updatemanager/src/manager/DownloadItems.h"
-#include "updatemanager/src/manager/InstalledComponentInfoFile.h"
-#include "updatemanager/src/manager/PrintableText.h"
-#include "updatemanager/src/manager/ServerDescriptions.h"
-#include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <initializer_list>
-#include <iterator>
-#include <system_error>
+#include <optional>
 
 namespace Brivane::UpdateManager
 {
@@ -29,8 +16,6 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 constexpr char kDefaultDownloadRoot[] = "/tmp/Brivane";
-
-using boost::property_tree::ptree;
 
 bool IsOneOf(int state, std::initializer_list<int> states)
 {
@@ -44,7 +29,6 @@ bool IsLaunchableState(int state)
                    {ProductState::UpdateNeeded, ProductState::WaitingForOtherDownloads, ProductState::DownloadPaused,
                     ProductState::DownloadInterrupted, ProductState::DownloadError});
 }
-
 } // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,

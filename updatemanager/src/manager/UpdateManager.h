@@ -20,7 +20,6 @@
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,7 @@ namespace Brivane::UpdateManager
 /// their addresses for the manager's lifetime, so a reference from GetProductInfo stays valid until the
 /// manager is destroyed.
 ///
-/// Driving: LaunchDownload starts (or, with download mode 1, queues) a product's download on its downloader's
+/// Driving: LaunchDownload starts (or, in queue mode, queues) a product's download on its downloader's
 /// worker; LaunchInstall prepares an install. The user then calls UpdateProductStates and ProcessCompletedInstalls
 /// at a steady rate: the pass advances every product from what its downloader and install record report and
 /// hands prepared installs to the install thread; the collection takes finished installs back. A record that
@@ -51,6 +50,12 @@ namespace Brivane::UpdateManager
 /// ProcessCompletedInstalls starts the install thread. Constructing one sets up TLS for the process.
 /// Destruction ends the install thread (waiting for the install in progress) before the registry goes, then
 /// waits for every running download.
+///
+/// The manager is the front that runs the periodic pass, drives launches and collections and raises the events;
+/// its parts do the rest, each in files of its own: the registry with its aliases (ProductRegistry), the resources
+/// query (ResourcesQuery), each product's local state and download paths (LocalState, DownloadPaths), what a launch
+/// downloads (DownloadItems) and what it has reported (LaunchedDownloads), the confirm files of a completed download
+/// (CompletedDownload), the download queue (DownloadQueue) and the hand-over of installs (InstallHandOver).
 class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public EventSource<ProductChangedEvent>,
                       public EventSource<DownloadProgressEvent>,
