@@ -40,5 +40,9 @@ void Brivane::Platform::ReplaceProcess(const std::string& program, const std::ve
     vector.push_back(nullptr);
     // An ignored signal stays ignored across exec: the product must not inherit our choice.
     signal(SIGPIPE, SIG_DFL);
+    // The signal mask survives exec too, and a library of ours blocks SIGPIPE in its initialiser.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(program.c_str(), vector.data());
 }

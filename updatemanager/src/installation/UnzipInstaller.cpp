@@ -36,8 +36,9 @@ bool IsLink(const Poco::Zip::ZipFileInfo& info)
     std::string header = info.createHeader();
     if (header.size() < kExternalAttributesOffset + 4)
         return false;
-    std::uint32_t mode = static_cast<unsigned char>(header[kExternalAttributesOffset + 2]) |
-                         static_cast<unsigned char>(header[kExternalAttributesOffset + 3]) << 8;
+    auto byte = [&header](std::size_t at)
+    { return static_cast<std::uint32_t>(static_cast<unsigned char>(header[at])); };
+    std::uint32_t mode = byte(kExternalAttributesOffset + 2) | byte(kExternalAttributesOffset + 3) << 8;
     return (mode & S_IFMT) == S_IFLNK;
 }
 
