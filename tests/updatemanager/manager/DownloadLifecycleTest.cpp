@@ -118,7 +118,8 @@ TEST_P(DownloadLifecycleTest, ARepublishedFileIsDownloadedAndInstalledWithItsNew
     ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
 
     // The same link now delivers other bytes, of another size.
-    std::string second = Archive("2.1") + "more";
+    std::string second = Archive("2.10");
+    ASSERT_NE(second.size(), first.size());
     server->AddFile("Setup.zip", second);
     server->AddResourceEntry("soft", "A", Release("A", link, second));
     ASSERT_TRUE(manager->RefreshProduct(kA));
@@ -135,7 +136,7 @@ TEST_P(DownloadLifecycleTest, ARepublishedFileIsDownloadedAndInstalledWithItsNew
     EXPECT_TRUE(
         log.Has("update_manager", LogLevel::Notice,
                 "Installation of Tone Bench" + InDownloads("Setup.zip") + " complete with status install complete"));
-    EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.1"})");
+    EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.10"})");
 }
 
 TEST_P(DownloadLifecycleTest, ALinkThatChangesDuringADownloadLeavesNothingOfTheOldFileBehind)

@@ -1,7 +1,7 @@
 #include "updatemanager/src/manager/DownloadPaths.h"
 
 #include "basictools/Log.h"
-#include "platform/DownloadFile.h"
+#include "platform/UserPrivateFolder.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/network/HttpRequest.h"
 
@@ -46,9 +46,12 @@ bool IsInFolderOf(const std::string& path, const std::string& sibling)
 std::string DownloadPaths::PathOf(const std::string& url) const
 {
     std::string name = NameOf(url);
-    if (name.empty() || !MakeRootReady())
+    if (name.empty())
         return {};
-    return (std::filesystem::path(root) / name).string();
+    std::string folder = ReadyFolder();
+    if (folder.empty())
+        return {};
+    return (std::filesystem::path(folder) / name).string();
 }
 
 std::string DownloadPaths::NameOf(const std::string& url) const
@@ -64,13 +67,13 @@ std::string DownloadPaths::NameOf(const std::string& url) const
     return {};
 }
 
-bool DownloadPaths::MakeRootReady() const
+std::string DownloadPaths::ReadyFolder() const
 {
     std::string problem;
-    if (Platform::EnsurePrivateFolder(root, problem))
-        return true;
-    Log(kCategory, LogLevel::Error, "No download folder ", root, ": ", problem);
-    return false;
+    std::string folder = Platform::EnsureUserPrivateFolder(root, problem);
+    if (folder.empty())
+        Log(kCategory, LogLevel::Error, "No download folder ", root, ": ", problem);
+    return folder;
 }
 
 DownloadPaths::Allocation::Allocation(const DownloadPaths& paths, const std::set<std::string>& inUse) : paths(paths)
@@ -85,11 +88,11 @@ std::string DownloadPaths::Allocation::Take(const std::string& url, const std::s
     if (name.empty())
         return name;
     // The folder is examined once for all the paths of the allocation.
-    if (!rootReady)
-        rootReady = paths.MakeRootReady();
-    if (!*rootReady)
+    if (!folder)
+        folder = paths.ReadyFolder();
+    if (folder->empty())
         return {};
-    const std::string base = (std::filesystem::path(paths.GetRoot()) / name).string();
+    const std::string base = (std::filesystem::path(*folder) / name).string();
     // The name given before stays, unless the download root moved meanwhile or another item took it.
     std::string path = !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : base;
     // Numbers given for this name are used: the search goes on from the last one.

@@ -7,8 +7,10 @@
 
 namespace Brivane::UpdateManager
 {
-/// Where the update manager's downloads go: one folder, the download root, made private to this user when it
-/// is first needed, with each file named after the last segment of its link.
+/// Where the update manager's downloads go: one folder, this user's download folder at the download root, with each
+/// file named after the last segment of its link. The download folder is the download root when it is this user's
+/// own or does not exist yet (it is then made), else a folder of this user's own beside it (the root's name
+/// followed by "-" and the user id).
 ///
 /// Used on the manager's thread only.
 class DownloadPaths
@@ -17,9 +19,9 @@ public:
     void SetRoot(const std::string& folder) { root = folder; }
     const std::string& GetRoot() const { return root; }
 
-    /// The download root joined with the URL's last segment (the text after its last "/"; a query stays in the
-    /// name). "" with a log line when the name is empty, "." or "..", holds a control character, or when the
-    /// download root cannot be made private to this user; "" for an empty URL.
+    /// The download folder joined with the URL's last segment (the text after its last "/"; a query stays in the
+    /// name). "" with a log line when the name is empty, "." or "..", holds a control character, or when no
+    /// download folder private to this user can be made; "" for an empty URL.
     std::string PathOf(const std::string& url) const;
 
     /// Picks the paths of downloads so that no two items (a product's installer, its components) share a file:
@@ -44,7 +46,7 @@ public:
         bool IsUsed(const std::string& path) const;
 
         const DownloadPaths& paths;
-        std::optional<bool> rootReady;               // once examined
+        std::optional<std::string> folder;           // the download folder, once examined ("" for none)
         std::set<std::string> used;                  // case-folded
         std::map<std::string, unsigned> lastNumbers; // by case-folded link path: the last number put in it
     };
@@ -52,8 +54,8 @@ public:
 private:
     // The URL's last segment when it may name a file; "" with a log line when not.
     std::string NameOf(const std::string& url) const;
-    // Makes the download root private to this user; false with a log line when it cannot be.
-    bool MakeRootReady() const;
+    // This user's download folder, made when missing; "" with a log line when there can be none.
+    std::string ReadyFolder() const;
 
     std::string root;
 };
