@@ -39,6 +39,12 @@ InstallHandOver::Finished TakeBack(Installer* record)
 }
 } // namespace
 
+// The claims are made first, so that they outlast every hand-over, one of a static object too.
+InstallHandOver::InstallHandOver()
+{
+    AllClaims();
+}
+
 InstallHandOver::~InstallHandOver()
 {
     Claims& claims = AllClaims();

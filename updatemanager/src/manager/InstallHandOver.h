@@ -16,7 +16,7 @@ class Installer;
 class InstallHandOver
 {
 public:
-    InstallHandOver() = default;
+    InstallHandOver();
     ~InstallHandOver();
     InstallHandOver(const InstallHandOver&) = delete;
     InstallHandOver& operator=(const InstallHandOver&) = delete;

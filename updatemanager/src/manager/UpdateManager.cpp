@@ -279,7 +279,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
     ProductInfo& entry = *found;
     Installer& installer = entry.installer;
     int state = installer.GetState();
-    // A record still with the install thread is not available, whatever state the thread gave it.
+    // A record with the install thread is the thread's until it is collected.
     if ((state != ProductState::InstallerAvailable && state != ProductState::InstallError) ||
         IsWithInstallThread(installer))
     {
