@@ -95,6 +95,33 @@ std::string QuotedPath(const std::string& path)
     return quoted + "\"";
 }
 
+std::string WithControlsEscaped(const std::string& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text)
+    {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\')
+        {
+            escaped += "\\x";
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0xF];
+        }
+        else
+        {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string QuotedForLog(const std::string& path)
+{
+    return QuotedPath(WithControlsEscaped(path));
+}
+
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix)
 {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),

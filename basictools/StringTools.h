@@ -26,5 +26,12 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 /// double quote or "&".
 std::string QuotedPath(const std::string& path);
 
+/// A text from outside as it may stand in one log line: every control character (below 0x20, and 0x7F) and
+/// the backslash written as "\xHH", so a name can neither break the line nor send a terminal a command.
+std::string WithControlsEscaped(const std::string& text);
+
+/// A path or name from outside as a log line shows it: QuotedPath of WithControlsEscaped.
+std::string QuotedForLog(const std::string& path);
+
 /// Whether `text` begins with `prefix`, letters compared without regard to case.
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix);

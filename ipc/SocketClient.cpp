@@ -295,8 +295,8 @@ IPCErrorCode SocketClient::ReadFrame(std::string& body, bool& isNotification, st
         return failure;
     if (nothing)
         return IPCErrorCode::Success;
-    std::uint32_t payloadLength =
-        header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    std::uint32_t payloadLength = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                                  std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
     length = payloadLength;
     if (payloadLength == 0)
         return IPCErrorCode::Success;

@@ -31,7 +31,21 @@ ChildProcess::ChildProcess(const ProgramCall& call)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int result = ::posix_spawnp(&id, call.program.c_str(), &actions, nullptr, argv.data(), environ);
+    // Descriptors that some library opened without close-on-exec stay ours all the same.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The program starts as from a shell: nothing blocked, a broken pipe ends it (we block and ignore SIGPIPE).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int result = ::posix_spawnp(&id, call.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         throw std::system_error(result, std::generic_category(), "cannot start " + call.program);

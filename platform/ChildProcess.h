@@ -20,7 +20,8 @@ struct ProgramCall
 };
 
 /// A program started from a ProgramCall (a name without "/" is looked up in PATH) with the caller's
-/// environment, standard input from /dev/null and the other two streams shared with this process. The
+/// environment, standard input from /dev/null and the other two streams shared with this process, and
+/// nothing else of ours: no other descriptor, no blocked signal, the default SIGPIPE disposition. The
 /// object stops the program when it ends. Belongs to one thread.
 class ChildProcess
 {

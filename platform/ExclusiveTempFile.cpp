@@ -1,5 +1,7 @@
 #include "platform/ExclusiveTempFile.h"
 
+#include "platform/WriteAll.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -37,16 +39,8 @@ void ExclusiveTempFile::RenameTo(const std::string& target)
 
 void ExclusiveTempFile::Write(const std::string& bytes)
 {
-    std::size_t written = 0;
-    while (written < bytes.size())
-    {
-        ssize_t result = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result <= 0)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + path);
-        written += static_cast<std::size_t>(result);
-    }
+    if (!WriteAll(descriptor, bytes.data(), bytes.size()))
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
 void ExclusiveTempFile::WriteLines(const std::vector<std::string>& lines)

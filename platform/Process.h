@@ -17,8 +17,10 @@ bool ImageNameOfAddress(const void* address, std::string& imageName);
 void IgnoreBrokenPipes();
 
 /// Replaces the running process with `program` (a path; no lookup in PATH, no command interpreter), whose
-/// argument vector is `arguments` exactly, element 0 included; the program starts with the default SIGPIPE
-/// disposition, whatever IgnoreBrokenPipes did here. Returns only when the program could not be started
-/// (missing, not executable, a folder).
+/// argument vector is `arguments` exactly, element 0 included. The program gets the standard streams and no
+/// other descriptor of ours, no blocked or pending SIGPIPE and the default SIGPIPE disposition, whatever
+/// IgnoreBrokenPipes or the libraries did here, and an empty signal mask. Returns only when the program could
+/// not be started (missing, not executable, a folder); the signal mask and SIGPIPE's disposition are then
+/// as they were, and every descriptor above 2 is open still, but close-on-exec.
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& arguments);
 } // namespace Brivane::Platform

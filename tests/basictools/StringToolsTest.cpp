@@ -79,4 +79,21 @@ TEST(ReplaceAllTest, ReplacementContainingTheSearchTextEnds)
     bool changed = false;
     EXPECT_EQ(ReplaceAll("aa", "a", "aa", changed), "aaaa");
 }
+
+TEST(WithControlsEscapedTest, ControlCharactersAndBackslashesBecomeHexEscapes)
+{
+    struct Row
+    {
+        std::string text;
+        std::string escaped;
+    };
+    for (const Row& row : {Row{"Product.app/Info.plist", "Product.app/Info.plist"},
+                           Row{"a\x1b[31mred\r\nfake | line", "a\\x1b[31mred\\x0d\\x0afake | line"},
+                           Row{std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7f"},
+                           Row{"back\\slash \"q\" & \xc3\xa9", "back\\x5cslash \"q\" & \xc3\xa9"}})
+    {
+        SCOPED_TRACE(row.escaped);
+        EXPECT_EQ(WithControlsEscaped(row.text), row.escaped);
+    }
+}
 } // namespace

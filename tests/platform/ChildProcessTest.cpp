@@ -1,7 +1,9 @@
 #include "platform/ChildProcess.h"
 #include "platform/InstallTools.h"
 
+#include "tests/platform/UncleanProcessState.h"
 #include "tests/platform/tools/TestInstallTools.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,7 @@
 namespace
 {
 using namespace Brivane::Platform;
-using Brivane::Testing::TestInstallTools;
+using namespace Brivane::Testing;
 
 TEST(ChildProcessTest, ArgumentsArriveAsTheyStand)
 {
@@ -43,6 +45,17 @@ TEST(ChildProcessTest, ProgramThatCannotBeStarted)
 TEST(ChildProcessTest, BareNameIsLookedUpInPath)
 {
     EXPECT_EQ(RunAndWait({"true", {}}), 0);
+}
+
+TEST(ChildProcessTest, TheProgramGetsNoDescriptorBeyondTheStandardStreamsAndNoBlockedOrIgnoredSignal)
+{
+    TempDir dir;
+    std::string report = dir.File("report");
+    {
+        UncleanProcessState unclean;
+        ASSERT_EQ(RunAndWait({ProcessReportProgram(), {report}}), 0);
+    }
+    EXPECT_EQ(ReadWholeFile(report), CleanProcessReport());
 }
 
 TEST(ChildProcessTest, StopEndsAProgramThatRunsOn)

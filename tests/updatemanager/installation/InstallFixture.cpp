@@ -52,6 +52,15 @@ std::string InstallFixture::WriteDownload(Download download, const std::string& 
         path = dir.File(stem + ".zip");
         ZipBuilder().File("good", "g").File("../outside/evil", "e").Write(path);
         return path;
+    case Download::HiddenEntryZip:
+        path = dir.File(stem + ".zip");
+        ZipBuilder()
+            .File("good", "good")
+            .Deflated()
+            .WithDataDescriptor()
+            .WithTrailingBytes(std::string(40 * 1024, '\0') + ZipBuilder::LocalRecord("hidden", "h"))
+            .Write(path);
+        return path;
     case Download::ImageWithPackage:
         path = dir.File(stem + ".dmg");
         WriteTestDiskImage(

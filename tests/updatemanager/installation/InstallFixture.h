@@ -20,6 +20,7 @@ enum class Download
     GoodZip,
     BadZip,
     SlipZip,             // an archive with an entry that climbs out of its folder
+    HiddenEntryZip,      // an archive with a local header that its directory does not list, inside an entry's data
     ImageWithPackage,    // a test disk image with "Product.pkg" at its top (and one in a subfolder)
     ImageWithoutPackage, // a test disk image with an application folder only
 };

@@ -60,6 +60,10 @@ TEST_P(InstallPipelineTest, SingleInstaller)
     EXPECT_EQ(installer.GetProgress(), -1.0);
     EXPECT_TRUE(log.Has("install", 2, "Run " + downloadPath + " --from-test"));
     EXPECT_TRUE(fs::is_empty(dir.File("outside")));
+    if (row.state == 16)
+    {
+        EXPECT_FALSE(fs::exists(dir.File("unzipped"))) << "nothing of a refused archive stays";
+    }
     for (const TestInstallTools::Call& call : tools.Calls())
     {
         if (call.tool == "hdiutil")
@@ -109,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"GoodZipIsExtracted", Download::GoodZip, Checksum::Matching, {}, 11, "", {}},
         PipelineCase{"BadZip", Download::BadZip, Checksum::Matching, {}, 16, "Unzip failed {P}\n", {}},
         PipelineCase{"ZipSlipIsRefused", Download::SlipZip, Checksum::Matching, {}, 16, "Unzip failed {P}\n", {}},
+        PipelineCase{
+            "HiddenZipEntryIsRefused", Download::HiddenEntryZip, Checksum::Matching, {}, 16, "Unzip failed {P}\n", {}},
         PipelineCase{
             "ImageWithPackage", Download::ImageWithPackage, Checksum::Matching, {}, 11, "", MountPackageUnmount("{B}")},
         PipelineCase{"MountPointTaken", Download::ImageWithPackage, Checksum::Matching,

@@ -118,6 +118,7 @@ TEST_F(UnzipInstallerTest, EntryWithABadCrcFailsTheArchiveAndIsRemoved)
     EXPECT_FALSE(UnzipInstaller(installer, archive));
     EXPECT_FALSE(fs::exists(dir.File("out/bad.txt")));
     EXPECT_TRUE(LogHas("Failed to extract \"bad.txt\" of " + archive));
+    EXPECT_FALSE(fs::exists(dir.File("out"))) << "the destination made for the archive is removed again";
 }
 
 TEST_F(UnzipInstallerTest, EntriesThatCouldWriteOutsideAreRefusedBeforeAnythingIsWritten)
@@ -154,6 +155,150 @@ TEST_F(UnzipInstallerTest, EntriesThatCouldWriteOutsideAreRefusedBeforeAnythingI
                   (std::map<std::string, std::string>{{"linked", "-> " + dir.File("outside")}}))
             << "nothing is extracted from a refused archive";
     }
+}
+
+TEST_F(UnzipInstallerTest, StoredDeflatedDescribedAndZip64EntriesExtractByteForByte)
+{
+    std::string binary = CompressibleBytes(300 * 1024);
+    std::string text = CompressibleBytes(70 * 1024);
+    auto zip = []
+    {
+        return ZipBuilder()
+            .Folder("Product.app/")
+            .File("Product.app/Contents/Info.plist", "<plist/>")
+            .Deflated()
+            .File("Product.app/Contents/MacOS/Product", CompressibleBytes(300 * 1024), 0100755)
+            .Deflated()
+            .WithDataDescriptor(true)
+            .File("Product.app/Contents/Resources/stored.bin", CompressibleBytes(70 * 1024))
+            .WithDataDescriptor(false)
+            .File("Product.app/Contents/Resources/large.txt", CompressibleBytes(70 * 1024))
+            .Deflated()
+            .WithDataDescriptor(false)
+            .Zip64()
+            .File("Product.app/Contents/Resources/zip64.txt", "sixty-four")
+            .Zip64()
+            .File("Product.app/Contents/Resources/empty", "")
+            .Deflated()
+            .File("Product.app/Contents/Resources/empty-stored", "")
+            .File("README", "read me\n")
+            .Deflated()
+            .WithDataDescriptor(true);
+    };
+    std::map<std::string, std::string> expected = {{"Product.app/", ""},
+                                                   {"Product.app/Contents/", ""},
+                                                   {"Product.app/Contents/Info.plist", "<plist/>"},
+                                                   {"Product.app/Contents/MacOS/", ""},
+                                                   {"Product.app/Contents/MacOS/Product", binary},
+                                                   {"Product.app/Contents/Resources/", ""},
+                                                   {"Product.app/Contents/Resources/stored.bin", text},
+                                                   {"Product.app/Contents/Resources/large.txt", text},
+                                                   {"Product.app/Contents/Resources/zip64.txt", "sixty-four"},
+                                                   {"Product.app/Contents/Resources/empty", ""},
+                                                   {"Product.app/Contents/Resources/empty-stored", ""},
+                                                   {"README", "read me\n"}};
+    for (bool zip64End : {false, true})
+    {
+        SCOPED_TRACE(zip64End ? "ZIP64 end records" : "plain end record");
+        fs::remove_all(dir.File("out"));
+        ZipBuilder builder = zip();
+        if (zip64End)
+            builder.WithZip64End();
+        ASSERT_TRUE(UnzipInstaller(installer, Archive(builder)));
+        EXPECT_EQ(TreeOf(dir.File("out")), expected);
+    }
+}
+
+TEST_F(UnzipInstallerTest, AGoodArchiveReplacesTheFilesAlreadyThere)
+{
+    fs::create_directories(dir.File("out/Product.app"));
+    dir.Write("out/Product.app/README", "old");
+    dir.Write("out/kept.txt", "kept");
+    ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder().File("Product.app/README", "new").Deflated())));
+    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{
+                                           {"Product.app/", ""}, {"Product.app/README", "new"}, {"kept.txt", "kept"}}));
+}
+
+// Archives that hide entries from the directory, disagree with it, or declare less or more than they hold.
+// Each starts with a file that is already in the destination and a file in folders of its own: neither the
+// new file nor the folders may stay, and the old file keeps its content.
+TEST_F(UnzipInstallerTest, ArchivesThatDoNotHoldWhatTheirDirectoryListsAreRefusedAndLeaveNothing)
+{
+    fs::create_directories(dir.File("out"));
+    fs::create_directory_symlink(dir.File("outside"), dir.File("out/linked"));
+    dir.Write("out/README", "old");
+    fs::create_directories(dir.File("out/sub"));
+    fs::create_symlink(dir.File("outside/target"), dir.File("out/sub/file-link"));
+    const std::map<std::string, std::string> before = TreeOf(dir.File("out"));
+    struct Row
+    {
+        const char* name;
+        ZipBuilder zip;
+        std::string reason;
+    };
+    auto zip = [] { return ZipBuilder().File("README", "new").File("made/inner/first.txt", "first").Deflated(); };
+    std::string stream = CompressibleBytes(20 * 1024);
+    std::string hidden = ZipBuilder::LocalRecord("linked/hidden", "evil");
+    std::string far = std::string(40 * 1024, '\0') + hidden;
+    std::vector<Row> rows = {
+        {"header after the deflate stream", zip().File("data", stream).Deflated().WithTrailingBytes(hidden),
+         "bytes of its compressed data follow the end of its deflate stream"},
+        {"header far after the deflate stream", zip().File("data", stream).Deflated().WithTrailingBytes(far),
+         "bytes of its compressed data follow the end of its deflate stream"},
+        {"header far after a described deflate stream",
+         zip().File("data", "small").Deflated().WithTrailingBytes(far).WithDataDescriptor(),
+         "bytes of its compressed data follow the end of its deflate stream"},
+        {"header without a link after the stream",
+         zip().File("data", stream).Deflated().WithTrailingBytes(far + ZipBuilder::LocalRecord("unlisted", "x")),
+         "bytes of its compressed data follow the end of its deflate stream"},
+        {"header in the data of an entry under a file",
+         zip().File("a", "a file").File("a/b", std::string(40 * 1024, ' ') + hidden),
+         "its way leads through the file entry \"a\""},
+        {"file listed twice", zip().File("twice", "1").File("twice", "2"), "it is listed twice"},
+        {"file where a folder is needed", zip().File("a/b", "x").File("a", "x"),
+         "other entries need a folder at its name"},
+        {"local name differs", zip().File("listed", "x").LocalName("linked/hidden"),
+         "its local header names \"linked/hidden\" instead"},
+        {"local size differs", zip().File("listed", "x").LocalSizeDiffers(),
+         "its local header gives other sizes or another CRC than the directory"},
+        {"described local size differs", zip().File("listed", "x").Deflated().WithDataDescriptor().LocalSizeDiffers(),
+         "its local header gives other sizes or another CRC than the directory"},
+        {"descriptor differs", zip().File("listed", "x").Deflated().WithDataDescriptor().DescriptorSizeDiffers(),
+         "its data descriptor gives other sizes or another CRC than the directory"},
+        {"unlisted local record", zip().File("hidden", "x").Unlisted().File("listed", "x"),
+         "bytes before its local header are not in the archive's directory"},
+        {"inflates past its declared size", zip().File("bomb", std::string(8 << 20, '\0')).Deflated().DeclaredSize(100),
+         "it inflates past its declared size of 100 bytes"},
+        {"shorter than its declared size", zip().File("short", "abc").Deflated().DeclaredSize(10),
+         "it holds 3 bytes, not its declared 10"},
+        {"declares more than the free space", zip().File("huge", "x").Deflated().DeclaredSize(std::uint64_t{1} << 60),
+         "its entries declare 1152921504606846984 bytes, more than the "},
+        {"file through a link in a subfolder", zip().File("sub/file-link", "x"), "its way leads through the link"},
+        {"folder through a link", zip().Folder("linked/made/"), "its way leads through the link"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::string archive = Archive(row.zip);
+        EXPECT_FALSE(UnzipInstaller(installer, archive));
+        EXPECT_TRUE(LogHas(row.reason)) << log.Messages().back();
+        EXPECT_TRUE(fs::is_empty(dir.File("outside")));
+        EXPECT_EQ(TreeOf(dir.File("out")), before) << "nothing of a refused archive stays";
+    }
+}
+
+TEST_F(UnzipInstallerTest, EntryNamesAreLoggedWithTheirControlCharactersEscaped)
+{
+    std::string name = "evil\x1b]0;title\x07\r\n| 0 | T1 | install | info | fake line/../x";
+    EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File(name, "x"))));
+    bool found = false;
+    for (const std::string& message : log.Messages())
+    {
+        EXPECT_EQ(message.find_first_of("\x1b\x07\r\n"), std::string::npos) << message;
+        found = found || message.find("\"evil\\x1b]0;title\\x07\\x0d\\x0a| 0 | T1 | install | info | fake "
+                                      "line/../x\"") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(UnzipInstallerTest, DotsInsideNamesAreOrdinary)

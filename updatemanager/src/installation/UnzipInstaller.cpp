@@ -3,46 +3,35 @@
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
+#include "platform/ConfinedFolder.h"
+#include "platform/FileReader.h"
 #include "platform/Paths.h"
+#include "updatemanager/src/installation/ExtractedTree.h"
 #include "updatemanager/src/installation/Installer.h"
-
-#include <Poco/Delegate.h>
-#include <Poco/Exception.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Decompress.h>
-#include <Poco/Zip/ZipArchive.h>
-
-#include <boost/filesystem.hpp>
+#include "updatemanager/src/installation/ZipDirectory.h"
+#include "updatemanager/src/installation/ZipEntryData.h"
 
 #include <cstdint>
-#include <fstream>
-#include <set>
-#include <sys/stat.h>
+#include <limits>
+#include <map>
+#include <vector>
 
 namespace Brivane::UpdateManager
 {
 namespace
 {
-namespace fs = boost::filesystem;
 constexpr char kCategory[] = "install";
 
-// Offset of the external file attributes in a central directory entry.
-constexpr std::size_t kExternalAttributesOffset = 38;
-
-bool IsLink(const Poco::Zip::ZipFileInfo& info)
+// One entry of the archive as it is to be written: its names below the destination.
+struct PlannedEntry
 {
-    // Entries made on Unix keep the file mode in the upper half of the external attributes, which the library
-    // only hands out inside the raw directory entry.
-    std::string header = info.createHeader();
-    if (header.size() < kExternalAttributesOffset + 4)
-        return false;
-    std::uint32_t mode = static_cast<unsigned char>(header[kExternalAttributesOffset + 2]) |
-                         static_cast<unsigned char>(header[kExternalAttributesOffset + 3]) << 8;
-    return (mode & S_IFMT) == S_IFLNK;
-}
+    const ZipEntry* entry;
+    std::vector<std::string> way;
+    bool folder;
+};
 
-// Why the entry must not be extracted into the destination; empty when it may.
-std::string RefusalOf(const std::string& name, const fs::path& destination)
+// Why the entry's name must not be extracted; empty when it may.
+std::string RefusalOfName(const std::string& name)
 {
     if (name.empty() || name.find('\0') != std::string::npos)
         return "its name is empty or holds a NUL";
@@ -53,92 +42,154 @@ std::string RefusalOf(const std::string& name, const fs::path& destination)
         if (part == "..")
             return "it holds \"..\"";
     }
-    fs::path way = destination;
-    for (const std::string& part : SplitString(name, "/"))
-    {
-        way /= part;
-        if (fs::is_symlink(fs::symlink_status(way)))
-            return "its way leads through the link " + QuotedPath(way.string());
-    }
     return {};
 }
 
-bool MayExtractAll(std::istream& in, const std::string& zipPath, const fs::path& destination)
-{
-    Poco::Zip::ZipArchive archive(in);
-    bool allowed = true;
-    std::set<std::string> listed;
-    auto refuse = [&](const std::string& name, const std::string& reason)
-    {
-        Log(kCategory, LogLevel::Error, "Refused entry ", QuotedPath(name), " of ", zipPath, ": ", reason);
-        allowed = false;
-    };
-    for (auto info = archive.fileInfoBegin(); info != archive.fileInfoEnd(); ++info)
-    {
-        std::string reason = IsLink(info->second) ? "it is a link" : RefusalOf(info->first, destination);
-        if (!reason.empty())
-            refuse(info->first, reason);
-        listed.insert(info->first);
-    }
-    // The extraction follows the local headers: each must be one that the archive's directory lists.
-    for (auto header = archive.headerBegin(); header != archive.headerEnd(); ++header)
-    {
-        if (listed.count(header->first) == 0)
-            refuse(header->first, "it is not in the archive's directory");
-    }
-    return allowed;
-}
-
-// Counts what the extraction reports for its entries.
-class EntryOutcomes
+// Each way is taken by one entry only, and no file stands where another entry needs a folder.
+class WayRegister
 {
 public:
-    explicit EntryOutcomes(const std::string& zipPath) : zipPath(zipPath) {}
-
-    void OnError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error)
+    void Take(const PlannedEntry& planned)
     {
-        Log(kCategory, LogLevel::Error, "Failed to extract ", QuotedPath(error.first.getFileName()), " of ", zipPath,
-            ": ", error.second);
-        ++failed;
+        std::string path;
+        for (std::size_t step = 0; step < planned.way.size(); ++step)
+        {
+            path += (step == 0 ? "" : "/") + planned.way[step];
+            bool last = step + 1 == planned.way.size();
+            bool folder = !last || planned.folder;
+            auto [taken, fresh] = folders.emplace(path, folder);
+            if (fresh || (taken->second && folder))
+                continue;
+            if (!taken->second)
+                throw ZipRefusal(planned.entry->name,
+                                 last ? "it is listed twice"
+                                      : "its way leads through the file entry " + QuotedForLog(path));
+            throw ZipRefusal(planned.entry->name, "other entries need a folder at its name");
+        }
     }
 
-    void OnOk(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const Poco::Path>&) { ++extracted; }
-
-    int failed = 0;
-    int extracted = 0;
-
 private:
-    const std::string& zipPath;
+    std::map<std::string, bool> folders; // every way taken, and whether it is a folder
 };
+
+std::vector<PlannedEntry> PlanOf(const std::vector<ZipEntry>& entries)
+{
+    std::vector<PlannedEntry> plan;
+    WayRegister ways;
+    for (const ZipEntry& entry : entries)
+    {
+        std::string reason = entry.IsLink()      ? "it is a link"
+                             : entry.IsSpecial() ? "it is neither a file nor a folder"
+                                                 : RefusalOfName(entry.name);
+        if (!reason.empty())
+            throw ZipRefusal(entry.name, reason);
+        PlannedEntry planned{&entry, {}, entry.IsFolder()};
+        for (const std::string& part : SplitString(entry.name, "/"))
+        {
+            if (part != ".")
+                planned.way.push_back(part);
+        }
+        if (planned.way.empty())
+        {
+            if (planned.folder)
+                continue; // the destination itself
+            throw ZipRefusal(entry.name, "its name names no file");
+        }
+        ways.Take(planned);
+        plan.push_back(std::move(planned));
+    }
+    return plan;
+}
+
+void CheckFreeSpace(const std::vector<PlannedEntry>& plan, const std::string& destination)
+{
+    std::uint64_t total = 0;
+    for (const PlannedEntry& planned : plan)
+    {
+        if (!planned.folder)
+            total += std::min(planned.entry->uncompressedSize, std::numeric_limits<std::uint64_t>::max() - total);
+    }
+    std::uint64_t available = Platform::AvailableBytesAt(destination);
+    if (total > available)
+        throw ZipRefusal("", "its entries declare " + std::to_string(total) + " bytes, more than the " +
+                                 std::to_string(available) + " bytes free at " + QuotedForLog(destination));
+}
+
+void LogFailure(const std::string& entry, const std::string& zipPath, const std::string& reason)
+{
+    Log(kCategory, LogLevel::Error, "Failed to extract ", QuotedForLog(entry), " of ", zipPath, ": ", reason);
+}
+
+bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& plan, const std::string& destination,
+             const std::string& zipPath)
+{
+    ExtractedTree tree(destination);
+    for (const PlannedEntry& planned : plan)
+    {
+        try
+        {
+            if (planned.folder)
+                tree.AddFolder(planned.entry->name, planned.way);
+            else
+                tree.AddFile(planned.entry->name, planned.way,
+                             [&](Platform::NewFile& file) {
+                                 ReadEntryData(archive, *planned.entry,
+                                               [&](const char* data, std::size_t size) { file.Write(data, size); });
+                             });
+        }
+        catch (const ZipRefusal& refusal)
+        {
+            LogFailure(planned.entry->name, zipPath, refusal.what());
+            return false;
+        }
+        catch (const std::exception& error)
+        {
+            LogFailure(planned.entry->name, zipPath, ExceptionText(error));
+            return false;
+        }
+    }
+    try
+    {
+        tree.Keep();
+    }
+    catch (const ZipRefusal& refusal)
+    {
+        LogFailure(refusal.Entry(), zipPath, refusal.what());
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool UnzipInstaller(const Installer& installer, const std::string& zipPath)
 {
-    fs::path destination =
+    std::string destination =
         installer.GetUnzipDestination().empty() ? Platform::FolderOf(zipPath) : installer.GetUnzipDestination();
-    std::ifstream in(zipPath, std::ios::binary);
-    if (!in)
+    std::unique_ptr<Platform::FileReader> archive = Platform::FileReader::Open(zipPath);
+    if (!archive)
+    {
+        Log(kCategory, LogLevel::Error, "Cannot open ", zipPath);
         return false;
+    }
     try
     {
-        if (!MayExtractAll(in, zipPath, destination))
-            return false;
-        in.clear();
-        in.seekg(0);
-        Poco::Zip::Decompress decompress(in, Poco::Path::forDirectory(destination.string()), false, false);
-        EntryOutcomes outcomes(zipPath);
-        decompress.EError += Poco::delegate(&outcomes, &EntryOutcomes::OnError);
-        decompress.EOk += Poco::delegate(&outcomes, &EntryOutcomes::OnOk);
-        decompress.decompressAllFiles();
-        decompress.EError -= Poco::delegate(&outcomes, &EntryOutcomes::OnError);
-        decompress.EOk -= Poco::delegate(&outcomes, &EntryOutcomes::OnOk);
-        if (outcomes.extracted == 0)
+        ZipDirectory directory(*archive);
+        std::vector<PlannedEntry> plan = PlanOf(directory.Entries());
+        if (plan.empty())
+        {
             Log(kCategory, LogLevel::Error, "Nothing could be extracted from ", zipPath);
-        return outcomes.failed == 0 && outcomes.extracted > 0;
+            return false;
+        }
+        CheckFreeSpace(plan, destination);
+        return Extract(*archive, plan, destination, zipPath);
     }
-    catch (const Poco::Exception& error)
+    catch (const ZipRefusal& refusal)
     {
-        Log(kCategory, LogLevel::Error, "Cannot extract ", zipPath, ": ", error.displayText());
+        if (refusal.Entry().empty())
+            Log(kCategory, LogLevel::Error, "Refused ", zipPath, ": ", refusal.what());
+        else
+            Log(kCategory, LogLevel::Error, "Refused entry ", QuotedForLog(refusal.Entry()), " of ", zipPath, ": ",
+                refusal.what());
     }
     catch (const std::exception& error)
     {

@@ -77,7 +77,7 @@ bool IsValidUtf8(const std::string& text)
         if (length == 0 || i + length > text.size())
             return false;
         static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
+        auto codePoint = static_cast<char32_t>(length == 1 ? lead : lead & (0x7F >> length));
         for (std::size_t k = 1; k < length; ++k)
         {
             unsigned char next = static_cast<unsigned char>(text[i + k]);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace Brivane::Platform
+{
+class FileReader;
+}
+
+namespace Brivane::UpdateManager
+{
+struct ZipEntry;
+
+/// Receives the uncompressed bytes of an entry, piece by piece; the bytes stay valid during the call only.
+using ZipDataSink = std::function<void(const char* data, std::size_t size)>;
+
+/// Reads the data of one entry of a checked directory (ZipDirectory) from its own place in the archive, and
+/// only that: a stored entry is copied, a deflated one inflated. Its bytes go to `sink` as they come, and no
+/// more than the entry's declared uncompressed size ever reaches it.
+///
+/// Throws ZipRefusal when the data is not what the directory declares: a damaged deflate stream, one that
+/// ends before or after the entry's compressed size, data that inflates past or short of its declared size
+/// (stopped as soon as it goes past), or a CRC that does not match. Throws std::system_error when the
+/// archive cannot be read; what the sink throws passes through.
+void ReadEntryData(Platform::FileReader& archive, const ZipEntry& entry, const ZipDataSink& sink);
+} // namespace Brivane::UpdateManager
