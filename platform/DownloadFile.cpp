@@ -50,23 +50,31 @@ bool EnsurePrivateFolder(const std::string& folder, std::string& problem)
     return IsPrivateFolder(folder, problem);
 }
 
-std::unique_ptr<DownloadFile> DownloadFile::Open(const std::string& path, std::string& error)
+int OpenPrivateFile(const std::string& path, std::string& error)
 {
     if (!IsPrivateFolder(FolderOf(path), error))
-        return nullptr;
+        return -1;
     int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
     {
         error = SystemErrorText("cannot open " + path);
-        return nullptr;
+        return -1;
     }
     struct stat status;
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
     {
         ::close(descriptor);
         error = path + " is not a regular file";
-        return nullptr;
+        return -1;
     }
+    return descriptor;
+}
+
+std::unique_ptr<DownloadFile> DownloadFile::Open(const std::string& path, std::string& error)
+{
+    int descriptor = OpenPrivateFile(path, error);
+    if (descriptor < 0)
+        return nullptr;
     return std::unique_ptr<DownloadFile>(new DownloadFile(descriptor));
 }
 

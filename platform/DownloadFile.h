@@ -88,4 +88,9 @@ bool IsFolderOwnedBy(const std::string& folder, uid_t owner, std::string& proble
 /// Creates `folder` with mode 0700 when it does not exist (its parent must exist); false with `problem`
 /// set when it cannot be created or, existing, is not private.
 bool EnsurePrivateFolder(const std::string& folder, std::string& problem);
+
+/// Opens `path` for reading and writing, creating it with mode 0600 when missing, without following a link; it
+/// must be a regular file in a private folder (IsPrivateFolder). The descriptor (close-on-exec; the caller
+/// closes it), or -1 with `error` set when the folder or the file is refused or cannot be opened.
+int OpenPrivateFile(const std::string& path, std::string& error);
 } // namespace Brivane::Platform

@@ -9,13 +9,15 @@ packages=(
     librapidxml-dev libssl-dev zlib1g-dev libfreetype-dev libpng-dev libjpeg-dev
     libgtest-dev libgmock-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core libx11-dev
+    ninja-build
 )
 
+# One query for all of them: a run with everything in place starts at once.
+installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null |
+    sed -n 's/:install ok installed$//p' | tr '\n' ' ' || true) "
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+    [[ $installed == *" $package "* ]] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -35,6 +35,8 @@ constexpr int kSilentInstall = 1;
 constexpr int kOpenedInstall = 0;
 constexpr int kResume = 0;
 
+const std::string kLockFileExtension = ".lock";
+
 const std::string kDownloading = "Downloading latest version...";
 const std::string kInstalling = "Install in progress...";
 const std::string kUpdateFailed = "Update failed.";
@@ -111,21 +113,16 @@ void UpdaterWindow::Start()
     setOpaque(true);
     retryCount = 0;
 
-    bool canBegin = false;
-    try
-    {
-        updateManager.AddProduct(UpdateManager::ProductDescription(productKey, productKey.key, "0.0", ""));
-        updateManager.Subscribe(this);
-        const int state = updateManager.GetProductState(productKey);
-        canBegin = state != Unknown && state != Error &&
-                   updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", "");
-    }
-    catch (const std::out_of_range&)
-    {
-        canBegin = false;
-    }
-    if (!canBegin)
+    const Beginning beginning = BeginUpdate();
+    if (beginning == Beginning::CannotBegin)
         std::exit(kCannotBeginStatus);
+    if (beginning == Beginning::AnotherRunUpdates)
+    {
+        std::cerr << "updater: another run is updating " << productKey.key
+                  << "; this one ends without changing anything" << std::endl;
+        closeButtonPressed();
+        return;
+    }
 
     panel.SetStatusText(kDownloading);
     setUsingNativeTitleBar(false);
@@ -139,6 +136,48 @@ void UpdaterWindow::Start()
     toFront(true);
     setAlwaysOnTop(true);
     startTimer(kTimerPeriodMs);
+}
+
+UpdaterWindow::Beginning UpdaterWindow::BeginUpdate()
+{
+    try
+    {
+        updateManager.AddProduct(UpdateManager::ProductDescription(productKey, productKey.key, "0.0", ""));
+        updateManager.Subscribe(this);
+        const int state = updateManager.GetProductState(productKey);
+        if (state == Unknown || state == Error)
+            return Beginning::CannotBegin;
+        // Taken before the forced launch deletes earlier files: those may be another run's download.
+        const Beginning locked = TakeDownloadLock();
+        if (locked != Beginning::Begun)
+            return locked;
+        return updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", "")
+                   ? Beginning::Begun
+                   : Beginning::CannotBegin;
+    }
+    catch (const std::out_of_range&)
+    {
+        return Beginning::CannotBegin;
+    }
+}
+
+UpdaterWindow::Beginning UpdaterWindow::TakeDownloadLock()
+{
+    const std::string download = updateManager.GetProductInfo(productKey).installer.GetInstallerPath();
+    if (download.empty())
+        return Beginning::CannotBegin;
+    std::string problem;
+    switch (Platform::FileLock::TryTake(download + kLockFileExtension, downloadLock, problem))
+    {
+    case Platform::FileLock::Outcome::Taken:
+        return Beginning::Begun;
+    case Platform::FileLock::Outcome::HeldElsewhere:
+        return Beginning::AnotherRunUpdates;
+    case Platform::FileLock::Outcome::Failed:
+        break;
+    }
+    std::cerr << "updater: no lock on the product's download: " << problem << std::endl;
+    return Beginning::CannotBegin;
 }
 
 void UpdaterWindow::Stop()

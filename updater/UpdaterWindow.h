@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileLock.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/records/EventSource.h"
 #include "updatemanager/src/records/Events.h"
@@ -8,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
 #include <string>
 
 namespace Brivane::Updater
@@ -17,6 +19,10 @@ namespace Brivane::Updater
 /// product state into what the panel shows and into the next step (a resumed download, the silent install,
 /// the end of the run). When the run is to end it asks the application to quit (closeButtonPressed); the
 /// application then reads IsRelaunchRequested and IsUpdateCompleted.
+///
+/// One run at a time per product: from before its download starts until the window is destroyed, the window
+/// holds the lock of the product's download (a lock file beside it); a run that finds the lock taken ends at
+/// once, without a relaunch and without touching the files of the run that holds it.
 ///
 /// Order: construct (while UpdaterLookAndFeel is the default look-and-feel), Start once, let the message
 /// loop run, destroy. Start ends the process with status 1 when the update cannot begin. An exception that
@@ -36,9 +42,10 @@ public:
 
     void closeButtonPressed() override;
 
-    /// Registers the product, launches its forced download, shows the window and starts the timer; ends the
-    /// process with kCannotBeginStatus, without a message, when the server gave no usable description or the
-    /// download cannot be launched.
+    /// Registers the product, takes the lock of its download, launches its forced download, shows the window
+    /// and starts the timer. Ends the process with kCannotBeginStatus when the server gave no usable description,
+    /// the lock cannot be taken or the download cannot be launched (without a message but for the lock). When
+    /// another run holds the lock, says so on standard error and asks to quit, without showing the window.
     virtual void Start();
     /// Stops the timer and the product-changed events (the destructor does the same).
     virtual void Stop();
@@ -69,6 +76,16 @@ private:
         void closeButtonPressed() override;
     };
 
+    enum class Beginning
+    {
+        Begun,
+        CannotBegin,
+        AnotherRunUpdates,
+    };
+    /// Registration, the lock and the forced download.
+    Beginning BeginUpdate();
+    /// Begun when the lock is taken; the lock file is the product's download followed by ".lock".
+    Beginning TakeDownloadLock();
     void HandleEventState(int state);
     void HandleTickState(int state);
     void ResumeOrGiveUp();
@@ -85,6 +102,8 @@ private:
 
     UpdaterPanel panel;
     SecondaryWindow logWindow;
+    // Declared before the manager, so that it is released only after the manager has ended the install thread.
+    std::unique_ptr<Platform::FileLock> downloadLock;
     UpdateManager::UpdateManager updateManager;
     bool quitRequested = false;
     UpdateManager::ProductKey productKey;

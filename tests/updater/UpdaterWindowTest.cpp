@@ -1,6 +1,7 @@
 #include "updater/UpdaterWindow.h"
 #include "updater/UpdaterLookAndFeel.h"
 
+#include "platform/FileLock.h"
 #include "tests/demo/DemoRelease.h"
 #include "tests/helper/TestHelperBundle.h"
 #include "tests/platform/tools/TestInstallTools.h"
@@ -196,6 +197,45 @@ TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().target, "/api/resources/soft/" + kSku + "/mac/latest?architecture=intel");
     EXPECT_EQ(requests.front().Header("Brv-Affinity"), "staging");
+}
+
+// One run per product: the lock of the download is the window's from before the forced launch until it is gone.
+TEST_F(UpdaterWindowTest, ARunFindingTheDownloadLockedEndsAndLeavesTheOtherRunsFilesAlone)
+{
+    PublishDemoArchive();
+    fs::create_directory(downloads);
+    fs::permissions(downloads, fs::perms::owner_all);
+    const std::string partial = dir.Write("downloads/" + DemoRelease::ArchiveName, "the other run's first bytes");
+    const std::string lockFile = partial + ".lock";
+    std::unique_ptr<Brivane::Platform::FileLock> otherRun;
+    std::string problem;
+    ASSERT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, otherRun, problem),
+              Brivane::Platform::FileLock::Outcome::Taken)
+        << problem;
+
+    WatchedWindow& second = MakeWindow();
+    second.Start();
+    EXPECT_EQ(second.quitRequests, 1);
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_FALSE(second.IsRelaunchRequested());
+    EXPECT_TRUE(Brivane::Testing::ReadWholeFile(partial) == "the other run's first bytes") << "left alone";
+    EXPECT_EQ(Requests("/files/"), 0);
+
+    otherRun.reset();
+    WatchedWindow& third = MakeWindow();
+    third.Start();
+    std::unique_ptr<Brivane::Platform::FileLock> meanwhile;
+    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
+              Brivane::Platform::FileLock::Outcome::HeldElsewhere);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(third.IsUpdateCompleted());
+    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
+              Brivane::Platform::FileLock::Outcome::HeldElsewhere)
+        << "held until the window is gone";
+    window.reset();
+    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
+              Brivane::Platform::FileLock::Outcome::Taken)
+        << problem;
 }
 
 // The install thread writes the outcome into the record a moment before it hands the record back. An event in

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -258,6 +261,22 @@ TEST_P(LocalDataTest, UnsafeDownloadFolderGivesNoDownloadPath)
     std::filesystem::remove(downloads);
     std::filesystem::create_directory_symlink(dir.Path(), downloads);
     EXPECT_EQ(manager->GetDownloadPath("https://h/Setup.dmg"), "");
+}
+
+TEST_P(LocalDataTest, DownloadRootOfAnotherUserGivesAFolderOfOurOwnBesideIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the download root to another user";
+    std::filesystem::create_directory(downloads);
+    std::filesystem::permissions(downloads, std::filesystem::perms::owner_all);
+    ASSERT_EQ(chown(downloads.c_str(), 65534, 65534), 0);
+    Offer("Setup.dmg");
+    manager->AddProduct(Product("A"));
+    const std::string ours = downloads + "-" + std::to_string(geteuid());
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), ours + "/Setup.dmg");
+    EXPECT_EQ(std::filesystem::status(ours).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(downloads)) << "nothing goes into the other user's folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, LocalDataTest, testing::Values(Scheme::Http, Scheme::Https),

@@ -20,14 +20,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,6 +68,48 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
     return true;
 }
+
+/// Holds the threads that pass through it until it is opened (a run's time at most).
+class Gate
+{
+public:
+    void PassThrough()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, kRunLimit, [this] { return open; });
+    }
+
+    /// Whether a thread came to the closed gate within a run's time.
+    bool WaitUntilSomeoneWaits()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kRunLimit, [this] { return waiting > 0; });
+    }
+
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false; // guarded by mutex
+    int waiting = 0;   // guarded by mutex
+};
+
+/// Opens the gate when the scope ends, so that a failed test leaves no server thread waiting.
+struct OpensAtEnd
+{
+    std::shared_ptr<Gate> gate;
+    ~OpensAtEnd() { gate->Open(); }
+};
 
 /// One run of an updater program, its two output streams in files.
 class UpdaterRun
@@ -247,17 +292,29 @@ protected:
         return expected;
     }
 
-    void ExpectDemoInstalled() const
+    void ExpectDemoInstalled() const { ExpectDemoInstalledIn(downloads); }
+
+    /// The demo release is installed beside its download in `downloadFolder`, and the download is gone.
+    static void ExpectDemoInstalledIn(const std::string& downloadFolder)
     {
-        const fs::path folder = fs::path(downloads) / DemoRelease::FolderName;
+        const fs::path folder = fs::path(downloadFolder) / DemoRelease::FolderName;
         for (const char* name : {"README.txt", "VERSION", "data.bin"})
         {
             SCOPED_TRACE(name);
             const std::string inside = DemoRelease::FolderName + "/" + name;
             EXPECT_TRUE(ReadWholeFile((folder / name).string()) == DemoRelease::FileContent(inside, kArchiveDataSize));
         }
-        EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
-        EXPECT_FALSE(fs::exists(fs::path(downloads) / (DemoRelease::ArchiveName + ".confirm")));
+        EXPECT_FALSE(fs::exists(fs::path(downloadFolder) / DemoRelease::ArchiveName)) << "the download is deleted";
+        EXPECT_FALSE(fs::exists(fs::path(downloadFolder) / (DemoRelease::ArchiveName + ".confirm")));
+    }
+
+    /// Downloads of the archive that started afresh, not resuming: the forced launch of each run makes one.
+    std::size_t FreshDownloads(const std::string& archive) const
+    {
+        const std::vector<RecordedRequest> downloadsMade = RequestsFor(archive);
+        return static_cast<std::size_t>(std::count_if(downloadsMade.begin(), downloadsMade.end(),
+                                                      [](const RecordedRequest& request)
+                                                      { return request.Header("Range").empty(); }));
     }
 
     std::string sku = "tone-bench";
@@ -520,5 +577,119 @@ TEST_F(UpdaterEndToEndTest, RunAfterAKilledOneDownloadsAfreshAndInstallsTheRight
     ASSERT_EQ(downloadsMade.size(), 2u);
     EXPECT_EQ(downloadsMade.back().Header("Range"), "") << "the forced launch starts afresh";
     ExpectDemoInstalled();
+}
+
+// Two windows of a product, each starting its update: the second run finds the first one's download locked and
+// ends at once, without relaunching its product and without touching the first one's files.
+TEST_F(UpdaterEndToEndTest, SecondRunWhileTheFirstDownloadsEndsAndLeavesTheFirstOnesFilesAlone)
+{
+    // The first run's download breaks off half way, and its resumption waits at the server until the second run
+    // has ended, so that the first run holds a partial download meanwhile.
+    const auto resumption = std::make_shared<Gate>();
+    const OpensAtEnd opensAtEnd{resumption};
+    server = std::make_unique<TestServer>();
+    const std::string archive = "/files/" + DemoRelease::ArchiveName;
+    server->SetRequestObserver(
+        [resumption, archive](const RecordedRequest& request)
+        {
+            if (request.target == archive && !request.Header("Range").empty())
+                resumption->PassThrough();
+        });
+    server->Start();
+    PublishDemoArchive();
+    const std::uintmax_t half = fs::file_size(dir.File("published/" + DemoRelease::ArchiveName)) / 2;
+    server->SetFault(archive, Failing(Fault::Kind::CloseAfter, half, 1));
+
+    std::unique_ptr<UpdaterRun> first = RunTestBuild(Arguments({"first"}));
+    ASSERT_TRUE(resumption->WaitUntilSomeoneWaits()) << first->Errors();
+    const fs::path partial = fs::path(downloads) / DemoRelease::ArchiveName;
+    ASSERT_EQ(fs::file_size(partial), half);
+
+    std::unique_ptr<UpdaterRun> second = RunTestBuild(Arguments({"second"}));
+    EXPECT_EQ(second->Status(), 0) << second->Errors();
+    EXPECT_EQ(second->RelaunchedWith(), std::nullopt) << second->Output();
+    EXPECT_NE(second->Errors().find("another run is updating " + sku), std::string::npos) << second->Errors();
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(partial, error), half) << "the first run's partial download is left alone";
+    EXPECT_EQ(FreshDownloads(archive), 1u) << "the second run downloads nothing";
+
+    resumption->Open();
+    EXPECT_EQ(first->Status(), 0) << first->Errors();
+    EXPECT_EQ(first->RelaunchedWith(), ExpectedRelaunch({"first"})) << first->Output();
+    ExpectDemoInstalled();
+    EXPECT_EQ(FreshDownloads(archive), 1u);
+}
+
+// Started at once: whichever run takes the product's lock updates it; the other one either ends at once, changing
+// nothing, or, when the first has already ended, updates the product again. Neither fails.
+TEST_F(UpdaterEndToEndTest, TwoRunsStartedTogetherBothEndWellAndOneOfThemUpdates)
+{
+    const std::string archive = PublishDemoArchive();
+    server->SetFault(archive, Failing(Fault::Kind::Slow, 256 * 1024));
+    std::unique_ptr<UpdaterRun> runs[] = {RunTestBuild(Arguments({"first"})), RunTestBuild(Arguments({"second"}))};
+
+    int relaunchedAsUpdated = 0;
+    for (const char* name : {"first", "second"})
+    {
+        SCOPED_TRACE(name);
+        UpdaterRun& run = *runs[name == std::string("first") ? 0 : 1];
+        EXPECT_EQ(run.Status(), 0) << run.Errors();
+        if (const std::optional<std::vector<std::string>> relaunched = run.RelaunchedWith())
+        {
+            EXPECT_EQ(*relaunched, ExpectedRelaunch({name})) << "relaunched as updated";
+            ++relaunchedAsUpdated;
+        }
+        else
+        {
+            EXPECT_NE(run.Errors().find("another run is updating " + sku), std::string::npos) << run.Errors();
+        }
+    }
+    EXPECT_GE(relaunchedAsUpdated, 1);
+    EXPECT_EQ(FreshDownloads(archive), static_cast<std::size_t>(relaunchedAsUpdated));
+    ExpectDemoInstalled();
+}
+
+// A second user of the machine: after a run as root has made the download folder (its own, 0700), a run as the
+// user nobody updates in a folder of its own beside it, the folder's name followed by "-" and its user id.
+TEST_F(UpdaterEndToEndTest, RunOfAnotherUserAfterARootRunUpdatesInAFolderOfItsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: it runs the updater as root, then as the user nobody (65534)";
+    constexpr uid_t kNobody = 65534;
+    const std::string archive = PublishDemoArchive();
+    // The test's folder is shared as /tmp is, and the shared folder exists already, as on a machine where the
+    // product is installed: nobody's run needs no privileged helper for a .zip.
+    fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(dir.File("Brivane Depot"));
+    // Copies of the programs that nobody can run wherever the build tree lies.
+    fs::create_directory(dir.File("programs"));
+    const std::string updater = dir.File("programs/brivane_test_updater");
+    const std::string product = dir.File("programs/brivane_demo_product");
+    fs::copy_file(BRIVANE_TEST_UPDATER_PROGRAM, updater);
+    fs::copy_file(BRIVANE_DEMO_PRODUCT_PROGRAM, product);
+
+    std::unique_ptr<UpdaterRun> rootRun = RunTestBuild(Arguments({"root"}));
+    EXPECT_EQ(rootRun->Status(), 0) << rootRun->Errors();
+    EXPECT_EQ(rootRun->RelaunchedWith(), ExpectedRelaunch({"root"})) << rootRun->Output();
+    ExpectDemoInstalled();
+    struct stat rootFolder;
+    ASSERT_EQ(lstat(downloads.c_str(), &rootFolder), 0);
+    EXPECT_EQ(rootFolder.st_uid, 0u);
+    EXPECT_EQ(rootFolder.st_mode & 07777, 0700u);
+
+    const std::string id = std::to_string(kNobody);
+    UpdaterRun nobodyRun("/usr/bin/setpriv",
+                         {"--reuid=" + id, "--regid=" + id, "--clear-groups", updater, "--product-sku", sku, "--server",
+                          server->BaseUrl(), "--", product, "nobody"});
+    EXPECT_EQ(nobodyRun.Status(), 0) << nobodyRun.Errors();
+    EXPECT_EQ(nobodyRun.RelaunchedWith(), (std::vector<std::string>{Quoted(product), Quoted("nobody")}))
+        << nobodyRun.Output() << nobodyRun.Errors();
+    const std::string own = downloads + "-" + id;
+    ExpectDemoInstalledIn(own);
+    struct stat ownFolder;
+    ASSERT_EQ(lstat(own.c_str(), &ownFolder), 0);
+    EXPECT_EQ(ownFolder.st_uid, kNobody);
+    EXPECT_EQ(ownFolder.st_mode & 07777, 0700u);
+    EXPECT_EQ(FreshDownloads(archive), 2u);
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "basictools/Timing.h"
 #include "platform/DownloadFile.h"
 #include "platform/SystemInfo.h"
+#include "platform/UserPrivateFolder.h"
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/InstallThread.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
@@ -433,12 +434,13 @@ std::string UpdateManager::GetDownloadPath(const std::string& url)
         return {};
     }
     std::string problem;
-    if (!Platform::EnsurePrivateFolder(downloadRoot, problem))
+    const std::string folder = Platform::EnsureUserPrivateFolder(downloadRoot, problem);
+    if (folder.empty())
     {
         Log(kCategory, LogLevel::Error, "No download folder ", downloadRoot, ": ", problem);
         return {};
     }
-    return (std::filesystem::path(downloadRoot) / name).string();
+    return (std::filesystem::path(folder) / name).string();
 }
 
 ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)

@@ -87,9 +87,11 @@ public:
     /// record and downloader) and asks the server about those that want resources. Computes no local state.
     void ProcessProductInfo(const std::vector<ProductDescription>& descriptions);
 
-    /// The download root joined with the URL's last segment (the text after its last "/"; a query stays in the
-    /// name). "" with a log line when the name is empty, "." or "..", holds a control character, or when the
-    /// download root cannot be made private to this user; "" for an empty URL.
+    /// The download folder joined with the URL's last segment (the text after its last "/"; a query stays in the
+    /// name). The download folder is the download root when it is this user's own or does not exist yet (it is
+    /// then made), else a folder of this user's own beside it (the root's name followed by "-" and the user id).
+    /// "" with a log line when the name is empty, "." or "..", holds a control character, or when no download
+    /// folder private to this user can be made; "" for an empty URL.
     std::string GetDownloadPath(const std::string& url);
 
     /// The registry entry of the key after alias resolution; throws std::out_of_range when it is not registered.
@@ -106,7 +108,8 @@ public:
     /// Makes `alias` stand for `target` in every operation that takes a key (registration excepted).
     void AddAlias(const ProductKey& alias, const ProductKey& target);
 
-    /// The folder of all downloads ("/tmp/Brivane"); tests point it elsewhere.
+    /// The download root ("/tmp/Brivane"), which GetDownloadPath turns into this user's download folder; tests
+    /// point it elsewhere.
     void SetDownloadRoot(const std::string& folder) { downloadRoot = folder; }
 
     /// Starts the download of the product's installer, of its components (a component install), or of the one
