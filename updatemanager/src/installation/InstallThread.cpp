@@ -4,6 +4,7 @@
 #include "basictools/Log.h"
 #include "updatemanager/src/installation/InstallSteps.h"
 #include "updatemanager/src/installation/Installer.h"
+#include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <chrono>
@@ -21,6 +22,7 @@ InstallThread::InstallThread() : worker(&InstallThread::Run, this) {}
 InstallThread::~InstallThread()
 {
     stopRequested.exchange(true);
+    stop.Request();
     Log(kCategory, LogLevel::Info, "Stop install thread");
     {
         std::lock_guard<std::mutex> lock(pauseMutex);
@@ -53,6 +55,7 @@ Installer* InstallThread::PopResult()
 
 void InstallThread::Run()
 {
+    InstallStop::Binding obeyed(stop);
     Log(kCategory, LogLevel::Info, "Start install thread");
     while (!stopRequested)
     {
@@ -64,27 +67,34 @@ void InstallThread::Run()
         }
         if (!installer)
             continue;
-        Handle(*installer);
+        if (!Handle(*installer))
+            return;
         Return(installer);
     }
 }
 
-void InstallThread::Handle(Installer& installer)
+bool InstallThread::Handle(Installer& installer)
 {
-    installer.SetErrorText("");
     try
     {
+        bool install = installer.GetState() == ProductState::InstallInProgress;
+        if (install)
+            CreateSharedFolderIfMissing();
+        if (stopRequested)
+            return false;
+        installer.SetErrorText("");
         if (installer.GetState() == ProductState::UninstallInProgress)
             UninstallProduct(installer);
-        else if (installer.GetState() == ProductState::InstallInProgress)
+        else if (install)
             InstallProduct(installer);
     }
-    catch (const std::exception& error)
+    catch (...)
     {
         // Nothing may leave the thread: the record comes back with the state it had when the step gave up.
-        Log(kCategory, LogLevel::Error, "Install step failed: ", ExceptionText(error));
+        Log(kCategory, LogLevel::Error, "Install step failed: ", CurrentExceptionText());
         installer.SetBusy(false);
     }
+    return true;
 }
 
 void InstallThread::Return(Installer* installer)
