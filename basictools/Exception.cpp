@@ -20,4 +20,20 @@ std::string ExceptionText(const std::exception& error)
         return poco->displayText();
     return error.what();
 }
+
+std::string CurrentExceptionText()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& error)
+    {
+        return ExceptionText(error);
+    }
+    catch (...)
+    {
+        return "unknown exception";
+    }
+}
 } // namespace Brivane

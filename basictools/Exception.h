@@ -21,4 +21,8 @@ private:
 /// An exception's whole text for a log line: the library's exceptions give their display text, whose
 /// `what()` is only their class name.
 std::string ExceptionText(const std::exception& error);
+
+/// Inside a catch block: the text of the exception being handled, ExceptionText for a std::exception and
+/// "unknown exception" for anything else. For the catch-all at a thread's edge.
+std::string CurrentExceptionText();
 } // namespace Brivane

@@ -16,7 +16,7 @@ using NotificationCallback = std::function<void(const std::string& text)>;
 /// A request is SendRequest followed by WaitForReply. A client has at most one outstanding message:
 /// sending while a request awaits its WaitForReply gives Busy and sends nothing. Every operation reports
 /// its outcome as an IPCErrorCode and neither throws on a transport failure nor logs. One caller thread at
-/// a time per client; notifications arrive on a thread of the transport.
+/// a time per client, except for CancelConnection; notifications arrive on a thread of the transport.
 class IMessageClient
 {
 public:
@@ -45,6 +45,11 @@ public:
 
     /// Drops any connection and connects anew.
     virtual IPCErrorCode Connect() = 0;
+
+    /// Cancels the connection; any thread, also while the caller's thread waits in WaitForReply. The
+    /// outstanding request, if any, ends with ConnectionFailure; the next send with `connectIfNeeded`
+    /// connects anew.
+    virtual void CancelConnection() = 0;
 
 protected:
     std::string sourceName;

@@ -71,4 +71,10 @@ IPCErrorCode IPCClient::Connect()
 {
     return client ? client->Connect() : IPCErrorCode::Code::ConnectionFailure;
 }
+
+void IPCClient::CancelConnection()
+{
+    if (client)
+        client->CancelConnection();
+}
 } // namespace Brivane::IPC

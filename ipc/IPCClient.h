@@ -37,6 +37,7 @@ public:
     IPCErrorCode WaitForReply(std::string& reply) override;
     std::pair<IPCErrorCode, bool> EnsureConnected() override;
     IPCErrorCode Connect() override;
+    void CancelConnection() override;
 
 private:
     // Success when the send may go ahead.

@@ -1,6 +1,8 @@
 #include "ipc/SocketClient.h"
 
+#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
+#include "basictools/Log.h"
 #include "basictools/ThreadTools.h"
 #include "ipc/SocketFrame.h"
 #include "platform/LocalStreamSocket.h"
@@ -14,7 +16,9 @@ using Platform::IoStatus;
 using Platform::WaitDirection;
 
 constexpr char kThreadName[] = "SocketClient";
-constexpr std::chrono::milliseconds kIdleStep(10);
+constexpr char kCategory[] = "install";
+// The wait between passes when the system gave no wake pipe and there is no socket to wait on.
+constexpr std::chrono::milliseconds kWaitPeriod(50);
 constexpr std::size_t kReadPiece = 1024;
 // Frames drained per pass, so that a peer that never stops sending cannot hold the state lock for ever.
 constexpr int kMaxDrainedFrames = 64;
@@ -48,6 +52,7 @@ IPCErrorCode SocketClient::Connect()
 std::pair<IPCErrorCode, bool> SocketClient::EnsureConnected()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
+    TakeCancel();
     if (socketFd != -1)
     {
         IoStatus status = Platform::PeekByte(socketFd);
@@ -60,6 +65,7 @@ std::pair<IPCErrorCode, bool> SocketClient::EnsureConnected()
 IPCErrorCode SocketClient::OpenConnection()
 {
     CloseSocket();
+    cancelRequested = false;
     int descriptor = Platform::OpenLocalStreamSocket();
     if (descriptor < 0)
         return IPCErrorCode::Code::ConnectionFailure;
@@ -70,6 +76,8 @@ IPCErrorCode SocketClient::OpenConnection()
         return IPCErrorCode::Code::ConnectionFailure;
     }
     socketFd = descriptor;
+    // The receive thread's idle wait starts watching the new socket.
+    wake.Wake();
     return IPCErrorCode::Success;
 }
 
@@ -77,12 +85,26 @@ void SocketClient::CloseSocket()
 {
     if (socketFd == -1)
         return;
-    closing = true;
+    // Ends the receive thread's idle wait, which holds socketMutex; it then waits for stateMutex, which
+    // every caller of this holds, or is the caller.
     wake.Wake();
     std::lock_guard<std::mutex> lock(socketMutex);
     Platform::CloseDescriptor(socketFd);
     socketFd = -1;
-    closing = false;
+}
+
+void SocketClient::CancelConnection()
+{
+    cancelRequested = true;
+    wake.Wake();
+}
+
+bool SocketClient::TakeCancel()
+{
+    if (!cancelRequested.exchange(false))
+        return false;
+    CloseSocket();
+    return true;
 }
 
 IPCErrorCode SocketClient::PrepareSend(bool connectIfNeeded)
@@ -138,39 +160,63 @@ void SocketClient::ReceiveLoop()
     SetCurrentThreadName(kThreadName, sizeof kThreadName - 1);
     while (!stopRequested)
     {
-        if (closing)
-        {
-            std::this_thread::sleep_for(kIdleStep);
-            continue;
-        }
+        Notifications notifications;
+        std::shared_ptr<ResultPromise> queued;
+        IPCErrorCode result = IPCErrorCode::Code::ConnectionFailure;
         bool pending;
         {
-            std::unique_lock<std::mutex> lock(stateMutex);
-            if (socketFd == -1)
+            std::lock_guard<std::mutex> lock(stateMutex);
+            TakeCancel();
+            queued = TakeQueued();
+            if (socketFd != -1)
             {
-                if (std::shared_ptr<ResultPromise> queued = TakeQueued())
-                    queued->set_value(IPCErrorCode::Code::ConnectionFailure);
-                lock.unlock();
-                std::this_thread::sleep_for(kIdleStep);
-                continue;
+                if (queued)
+                    result = Exchange(notifications);
+                DrainNotifications(notifications);
             }
-            if (std::shared_ptr<ResultPromise> queued = TakeQueued())
-                queued->set_value(Exchange());
-            DrainNotifications();
             pending = sendPending;
         }
-        if (!pending)
-        {
-            std::lock_guard<std::mutex> lock(socketMutex);
-            Platform::WaitForDescriptors(WaitDirection::Read, socketFd, wake.ReadEnd());
-            wake.Drain();
-        }
+        Deliver(notifications);
+        if (queued)
+            queued->set_value(result);
+        if (!pending && !stopRequested)
+            WaitIdle();
     }
     if (std::shared_ptr<ResultPromise> queued = TakeQueued())
         queued->set_value(IPCErrorCode::Code::Busy);
 }
 
-IPCErrorCode SocketClient::Exchange()
+void SocketClient::WaitIdle()
+{
+    std::lock_guard<std::mutex> lock(socketMutex);
+    if (socketFd == -1 && wake.ReadEnd() < 0)
+    {
+        std::this_thread::sleep_for(kWaitPeriod);
+        return;
+    }
+    Platform::WaitForDescriptors(WaitDirection::Read, socketFd, wake.ReadEnd());
+    wake.Drain();
+}
+
+void SocketClient::Deliver(const Notifications& notifications) const
+{
+    if (!notificationCallback)
+        return;
+    for (const std::string& text : notifications)
+    {
+        try
+        {
+            notificationCallback(text);
+        }
+        catch (...)
+        {
+            Log(kCategory, LogLevel::Error,
+                "Notification callback of the socket client failed: ", CurrentExceptionText());
+        }
+    }
+}
+
+IPCErrorCode SocketClient::Exchange(Notifications& notifications)
 {
     if (!expectReply)
         return WriteFrame(outSource, outMessage, false);
@@ -181,6 +227,8 @@ IPCErrorCode SocketClient::Exchange()
     Clock::time_point start = Clock::now();
     while (true)
     {
+        if (TakeCancel())
+            return IPCErrorCode::Code::ConnectionFailure;
         std::string body;
         bool isNotification = false;
         std::size_t length = 0;
@@ -193,14 +241,14 @@ IPCErrorCode SocketClient::Exchange()
             replyText = body;
             return IPCErrorCode::Success;
         }
-        else if (notificationCallback)
-            notificationCallback(body);
+        else
+            notifications.push_back(body);
         if (Clock::now() - start >= std::chrono::milliseconds(timeoutMs))
             return IPCErrorCode::Success;
     }
 }
 
-void SocketClient::DrainNotifications()
+void SocketClient::DrainNotifications(Notifications& notifications)
 {
     for (int frame = 0; frame < kMaxDrainedFrames && socketFd != -1; ++frame)
     {
@@ -209,8 +257,8 @@ void SocketClient::DrainNotifications()
         std::size_t length = 0;
         if (ReadFrame(body, isNotification, length) || length == 0)
             return;
-        if (isNotification && notificationCallback)
-            notificationCallback(body);
+        if (isNotification)
+            notifications.push_back(body);
     }
 }
 
@@ -296,6 +344,8 @@ IPCErrorCode SocketClient::AwaitSocket(Platform::WaitDirection direction, Clock:
 {
     while (!Platform::WaitForDescriptors(direction, socketFd, -1))
     {
+        if (TakeCancel())
+            return IPCErrorCode::Code::ConnectionFailure;
         if (Clock::now() - start > std::chrono::milliseconds(timeoutMs))
         {
             CloseSocket();

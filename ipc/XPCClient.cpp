@@ -4,7 +4,6 @@
 #include "platform/LocalServiceConnection.h"
 
 #include <chrono>
-#include <thread>
 
 namespace Brivane::IPC
 {
@@ -57,26 +56,40 @@ IPCErrorCode XPCClient::OpenConnection()
     Platform::LocalServiceConnection& eventConnection = *opened;
     opened->SetEventHandler([this, &eventConnection](const Platform::ServiceObject& event)
                             { OnConnectionEvent(eventConnection, event); });
-    connection = std::move(opened);
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        connection = std::move(opened);
+    }
     connection->Resume();
     return IPCErrorCode::Success;
 }
 
 void XPCClient::Disconnect()
 {
-    if (connected && connection)
-    {
+    if (connection)
         connection->Cancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     if (pendingReply.valid())
     {
         pendingReply.wait();
         pendingReply = {};
     }
-    for (int tries = 0; tries < 10 && connected; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    connection.reset();
+    {
+        // A cancelled connection ends with its invalidation event.
+        std::unique_lock<std::mutex> lock(endMutex);
+        ended.wait(lock, [this] { return !connected; });
+    }
+    std::unique_ptr<Platform::LocalServiceConnection> released;
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        released = std::move(connection);
+    }
+}
+
+void XPCClient::CancelConnection()
+{
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    if (connection)
+        connection->Cancel();
 }
 
 IPCErrorCode XPCClient::PrepareSend(bool connectIfNeeded)
@@ -156,8 +169,16 @@ void XPCClient::OnConnectionEvent(Platform::LocalServiceConnection& eventConnect
         eventConnection.Cancel();
         break;
     case ServiceError::ConnectionInvalid:
-        connected = false;
+        MarkEnded();
         break;
     }
+}
+void XPCClient::MarkEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        connected = false;
+    }
+    ended.notify_all();
 }
 } // namespace Brivane::IPC

@@ -3,9 +3,11 @@
 #include "ipc/IMessageClient.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Brivane::Platform
@@ -23,8 +25,9 @@ namespace Brivane::IPC
 /// Connecting cannot fail by itself: a missing or refusing service shows up as ConnectionFailure of the
 /// first reply. WaitForReply waits at most `timeoutMs` (0: without limit); at the limit it cancels the
 /// connection, which ends the request, normally with ConnectionFailure, and leaves the caller's text
-/// unchanged. Replies, connection events and notifications arrive on the connection's thread; nothing of
-/// them runs once the client is destroyed. One caller thread at a time.
+/// unchanged. Disconnecting waits for the connection's own end (its invalidation). Replies, connection events
+/// and notifications arrive on the connection's thread; nothing of them runs once the client is destroyed.
+/// One caller thread at a time; CancelConnection from any thread.
 class XPCClient : public IMessageClient
 {
 public:
@@ -38,6 +41,7 @@ public:
     IPCErrorCode WaitForReply(std::string& reply) override;
     std::pair<IPCErrorCode, bool> EnsureConnected() override;
     IPCErrorCode Connect() override;
+    void CancelConnection() override;
 
 private:
     using ReplyPromise = std::promise<IPCErrorCode>;
@@ -49,9 +53,16 @@ private:
     void Disconnect();
     void OnReply(const Platform::ServiceObject& reply, ReplyPromise& promise);
     void OnConnectionEvent(Platform::LocalServiceConnection& eventConnection, const Platform::ServiceObject& event);
+    // The connection is invalidated: clears `connected` and wakes Disconnect.
+    void MarkEnded();
 
+    // Replaced by the caller's thread under connectionMutex, so that CancelConnection may use it from another.
     std::unique_ptr<Platform::LocalServiceConnection> connection;
+    std::mutex connectionMutex;
     std::atomic<bool> connected{false};
+    // Notified under endMutex when an invalidation clears `connected`.
+    std::mutex endMutex;
+    std::condition_variable ended;
     std::future<IPCErrorCode> pendingReply;
     // Shared with the reply handler, which may still be inside set_value when the caller sees the result
     // and sends the next request.

@@ -1,5 +1,6 @@
 #include "platform/LocalServiceConnection.h"
 
+#include "platform/EscapedException.h"
 #include "platform/LocalServiceDirectory.h"
 #include "platform/ServicePacket.h"
 #include "platform/SocketIo.h"
@@ -229,7 +230,17 @@ void LocalServiceConnection::WritePackets(Deliveries& deliveries)
 void LocalServiceConnection::Deliver(Deliveries& deliveries)
 {
     for (Delivery& delivery : deliveries)
-        delivery.handler(delivery.object);
+    {
+        // A handler's exception ends that handler only: the connection and the handlers after it go on.
+        try
+        {
+            delivery.handler(delivery.object);
+        }
+        catch (...)
+        {
+            ReportEscapedException("A handler of the connection to " + serviceName + " failed");
+        }
+    }
     deliveries.clear();
 }
 } // namespace Brivane::Platform

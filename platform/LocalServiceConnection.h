@@ -30,6 +30,7 @@ namespace Brivane::Platform
 /// the next send connects anew. After Cancel every outstanding reply handler gets ConnectionInvalid, and
 /// later sends too.
 ///
+/// A handler that throws is reported on standard error and ends there; the connection goes on.
 /// Sends and Cancel may be called from any thread, handlers included. The destructor must not run on a
 /// handler: it cancels, then waits until the last handler has returned; no handler runs afterwards.
 class LocalServiceConnection

@@ -1,5 +1,6 @@
 #include "platform/LocalServiceListener.h"
 
+#include "platform/EscapedException.h"
 #include "platform/LocalServiceDirectory.h"
 #include "platform/ServicePacket.h"
 #include "platform/SocketIo.h"
@@ -143,6 +144,7 @@ bool LocalServiceListener::Serve(int peer)
         catch (...)
         {
             // A failing handler answers nothing; the listener goes on.
+            ReportEscapedException("The handler of the service at " + socketPath + " failed");
         }
         if (reply && expectsReply &&
             !SendRecordWithin(peer, EncodeServicePacket({ServicePacket::Kind::Reply, packet->id, *reply})))

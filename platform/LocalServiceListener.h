@@ -19,11 +19,11 @@ namespace Brivane::Platform
 ///
 /// The handler gets each message with whether the peer waits for a reply, and returns the reply dictionary
 /// or nothing: a request answered with nothing stays unanswered (its peer's time-out decides), a reply to a
-/// one-way message is dropped. Handlers run one at a time on the listener's thread, so a slow one delays
-/// every peer. A peer that sends a malformed or oversized packet, or does not take a reply within a second,
-/// is disconnected. The destructor tells every peer that the service ends (termination-imminent), closes
-/// the connections, removes the socket file unless another listener has replaced it, and returns once the
-/// thread has ended. Notify may be called from any thread.
+/// one-way message is dropped. A handler that throws answers nothing and is reported on standard error.
+/// Handlers run one at a time on the listener's thread, so a slow one delays every peer. A peer that sends a
+/// malformed or oversized packet, or does not take a reply within a second, is disconnected. The destructor tells every
+/// peer that the service ends (termination-imminent), closes the connections, removes the socket file unless another
+/// listener has replaced it, and returns once the thread has ended. Notify may be called from any thread.
 class LocalServiceListener
 {
 public:

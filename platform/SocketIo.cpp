@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@ namespace Brivane::Platform
 {
 namespace
 {
-constexpr int kSelectTimeoutMs = 50;
+constexpr int kWaitTimeoutMs = 50;
 
 static_assert(EAGAIN == EWOULDBLOCK, "one code says a non-blocking call would block");
 
@@ -98,25 +97,15 @@ bool WaitForDescriptors(WaitDirection direction, int first, int second)
 {
     if (first < 0 && second < 0)
         return false;
-    fd_set set;
-    FD_ZERO(&set);
-    int highest = -1;
-    for (int descriptor : {first, second})
-    {
-        if (descriptor < 0)
-            continue;
-        FD_SET(descriptor, &set);
-        highest = descriptor > highest ? descriptor : highest;
-    }
-    timeval timeout{0, kSelectTimeoutMs * 1000};
-    fd_set* readSet = direction == WaitDirection::Read ? &set : nullptr;
-    fd_set* writeSet = direction == WaitDirection::Write ? &set : nullptr;
-    int result = ::select(highest + 1, readSet, writeSet, nullptr, &timeout);
+    const short events = direction == WaitDirection::Read ? POLLIN : POLLOUT;
+    // A descriptor of -1 is left out by the system; any number is fine, however many the process holds.
+    pollfd descriptors[2] = {{first, events, 0}, {second, events, 0}};
+    int result = ::poll(descriptors, 2, kWaitTimeoutMs);
     if (result < 0)
         return errno == EINTR;
-    if (result == 0)
-        return false;
-    return (first >= 0 && FD_ISSET(first, &set)) || (second >= 0 && FD_ISSET(second, &set));
+    // A hang-up or an error counts as ready: the caller's next non-blocking call reports it.
+    const short ready = static_cast<short>(events | POLLHUP | POLLERR);
+    return result > 0 && ((descriptors[0].revents & ready) != 0 || (descriptors[1].revents & ready) != 0);
 }
 
 bool WaitForSocketOrWake(int descriptor, bool alsoWritable, int wakeDescriptor, Readiness& readiness, int timeoutMs)

@@ -43,7 +43,7 @@ TestHelperBundle::TestHelperBundle(const std::string& bundleVersion)
 TestHelperBundle::TestHelperBundle(const std::string& bundleVersion, const HelperScript& blessedScript)
 {
     WritePlist(PlistFor(bundleVersion));
-    bundle.Write(kBlessedScript, blessedScript.Encode());
+    SetBlessedScript(blessedScript);
     std::filesystem::create_symlink(BRIVANE_TEST_HELPER_PROGRAM, bundle.File(HelperJobLabel));
     Platform::SetMainBundleResourcesFolderForTesting(bundle.Path().string());
     Platform::SetAuthorizationGrantedForTesting(true);
@@ -55,6 +55,7 @@ TestHelperBundle::~TestHelperBundle()
     Platform::StopBlessedHelper();
     installedHelper.reset();
     UpdateManager::SetHelperProbeTimeoutForTesting(std::nullopt);
+    UpdateManager::SetHelperReplyLimitForTesting(std::nullopt);
     Platform::SetAuthorizationGrantedForTesting(std::nullopt);
     Platform::SetMainBundleResourcesFolderForTesting("");
 }
@@ -62,6 +63,16 @@ TestHelperBundle::~TestHelperBundle()
 void TestHelperBundle::SetAuthorizationGranted(bool granted)
 {
     Platform::SetAuthorizationGrantedForTesting(granted);
+}
+
+void TestHelperBundle::SetBlessedScript(const HelperScript& script)
+{
+    bundle.Write(kBlessedScript, script.Encode());
+}
+
+void TestHelperBundle::SetReplyLimit(std::chrono::milliseconds limit)
+{
+    UpdateManager::SetHelperReplyLimitForTesting(limit);
 }
 
 void TestHelperBundle::WritePlist(const std::string& content)
@@ -84,6 +95,11 @@ void TestHelperBundle::StartInstalledHelper(const HelperScript& script)
                                installed.File(kInstalledScript), "--record", installed.File(kInstalledRecord)}});
     if (!Platform::WaitUntilServedBy(HelperJobLabel, true, *installedHelper, kStartLimit))
         throw std::runtime_error("the installed test helper does not answer");
+}
+
+void TestHelperBundle::StopInstalledHelper()
+{
+    installedHelper.reset();
 }
 
 std::vector<ReceivedMessage> TestHelperBundle::ReceivedByInstalled(std::size_t atLeast) const

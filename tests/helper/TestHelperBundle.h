@@ -6,6 +6,7 @@
 #include "tests/support/LocalServiceFolder.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace Brivane::Testing
 /// granted until SetAuthorizationGranted says otherwise. A helper "installed before the test" is started
 /// with StartInstalledHelper. The version probe of RunHelperCommand waits up to a second, not 30 ms, so
 /// that an answering helper is seen answering on a loaded machine. The destructor stops every helper and
-/// restores the defaults.
+/// restores the defaults, the commands' reply limits included.
 /// Construct it on the test's thread; the code under test may run on any thread meanwhile.
 class TestHelperBundle
 {
@@ -33,6 +34,12 @@ public:
 
     void SetAuthorizationGranted(bool granted);
 
+    /// The script of the helpers that blessing starts from now on.
+    void SetBlessedScript(const HelperScript& script);
+
+    /// Every helper command waits this long for its reply (SetHelperReplyLimitForTesting).
+    void SetReplyLimit(std::chrono::milliseconds limit);
+
     /// Replaces the bundle's property list by `content`, or removes it.
     void WritePlist(const std::string& content);
     void RemovePlist();
@@ -40,6 +47,9 @@ public:
     /// Starts a helper as if installed earlier, answering by `script`; returns once it serves the service.
     /// Throws std::runtime_error when it does not within 10 s. A second call replaces the first helper.
     void StartInstalledHelper(const HelperScript& script);
+
+    /// Stops the helper started by StartInstalledHelper, which ends every request it has not answered.
+    void StopInstalledHelper();
 
     /// What the helper started by StartInstalledHelper received, and what the helpers started by blessing
     /// received; in the order of receipt. A helper records a message before it answers; one that it does

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 using namespace Brivane::IPC;
@@ -64,6 +66,29 @@ TEST_F(IPCClientTest, EachKindCarriesTheRequestAndARename)
     socket.SetSourceName("renamed");
     EXPECT_EQ(socket.SendMessage("hi", true), IPCErrorCode::Success);
     EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:renamed\nreply:0\nmessage:hi"));
+}
+
+TEST_F(IPCClientTest, CancelFromAnotherThreadEndsTheWaitAndTheNextRequestConnectsAnew)
+{
+    Collector<std::string> received;
+    LocalServiceListener listener("com.Brivane.Test", true,
+                                  [&](const ServiceDictionary& message, bool) -> std::optional<ServiceDictionary>
+                                  {
+                                      received.Add(*message.GetData("message"));
+                                      if (*message.GetData("message") == "never answered")
+                                          return std::nullopt;
+                                      return message;
+                                  });
+    IPCClient client("updater", "Test", 0, true, true);
+    ASSERT_EQ(client.SendRequest("never answered", true), IPCErrorCode::Success);
+    ASSERT_EQ(received.WaitFor(1).size(), 1u);
+    std::thread canceller([&] { client.CancelConnection(); });
+    std::string reply = "untouched";
+    EXPECT_EQ(client.WaitForReply(reply), Code::ConnectionFailure);
+    canceller.join();
+    ASSERT_EQ(client.SendRequest("again", true), IPCErrorCode::Success);
+    EXPECT_EQ(client.WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "again");
 }
 
 TEST_F(IPCClientTest, UnknownKindHasNoTransport)

@@ -6,11 +6,15 @@
 #include "tests/ipc/IPCErrorCodePrinter.h"
 #include "tests/ipc/StreamSocketPeer.h"
 #include "tests/support/Collector.h"
+#include "tests/support/LogRecorder.h"
+#include "tests/support/ManyDescriptors.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -157,6 +161,90 @@ TEST_F(SocketClientTest, NotificationsReachTheCallbackWhileIdleAndWhileAwaitingA
     EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
     EXPECT_EQ(reply, "1.0.0");
     EXPECT_EQ(notifications.WaitFor(2), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(SocketClientTest, NotificationCallbackMayCallTheClient)
+{
+    std::atomic<SocketClient*> self{nullptr};
+    Collector<std::pair<std::string, IPCErrorCode>> calledBack;
+    SocketClient client(
+        "updater", service,
+        [&](const std::string& text) {
+            calledBack.Add({text, self.load()->EnsureConnected().first});
+        },
+        10000, true);
+    self = &client;
+    ASSERT_TRUE(peer.Accept());
+
+    peer.Write(Notification("while idle"));
+    EXPECT_EQ(calledBack.WaitFor(1).size(), 1u) << "the callback ran under the client's lock";
+    ASSERT_EQ(client.SendRequest("GETVERSION", true), IPCErrorCode::Success);
+    peer.ReadFrame();
+    peer.Write(Notification("while awaiting the reply") + Reply("1.0.0"));
+    std::string reply;
+    EXPECT_EQ(client.WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "1.0.0");
+    using Call = std::pair<std::string, IPCErrorCode>;
+    EXPECT_EQ(calledBack.Items(), (std::vector<Call>{{"while idle", IPCErrorCode::Success},
+                                                     {"while awaiting the reply", IPCErrorCode::Success}}))
+        << "a notification reaches the callback before the reply that followed it reaches the caller";
+}
+
+TEST_F(SocketClientTest, CallbackThatThrowsIsLoggedAndTheClientGoesOn)
+{
+    LogRecorder log("install debug\n");
+    SocketClient client(
+        "updater", service,
+        [this](const std::string& text)
+        {
+            if (text == "standard")
+                throw std::runtime_error("broken callback");
+            if (text == "other")
+                throw 42;
+            notifications.Add(text);
+        },
+        10000, true);
+    ASSERT_TRUE(peer.Accept());
+    peer.Write(Notification("standard") + Notification("other") + Notification("after"));
+    EXPECT_EQ(notifications.WaitFor(1), std::vector<std::string>{"after"});
+    EXPECT_TRUE(
+        log.Has("install", LogLevel::Error, "Notification callback of the socket client failed: broken callback"));
+    EXPECT_TRUE(
+        log.Has("install", LogLevel::Error, "Notification callback of the socket client failed: unknown exception"));
+    EXPECT_EQ(client.SendMessage("still there", true), IPCErrorCode::Success);
+    EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:0\nmessage:still there"));
+}
+
+TEST_F(SocketClientTest, CancelFromAnotherThreadEndsTheRequestAndTheNextSendConnectsAnew)
+{
+    auto client = Client(0xFFFFFFFFu);
+    ASSERT_EQ(client->SendRequest("INSTALL", true), IPCErrorCode::Success);
+    peer.ReadFrame();
+    std::thread canceller([&] { client->CancelConnection(); });
+    std::string reply = "untouched";
+    EXPECT_EQ(client->WaitForReply(reply), Code::ConnectionFailure);
+    canceller.join();
+    EXPECT_TRUE(peer.ClientClosed());
+    ASSERT_EQ(client->SendRequest("again", true), IPCErrorCode::Success);
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_EQ(peer.ReadFrame(), StreamSocketPeer::Frame("source:updater\nreply:1\nmessage:again"));
+    peer.Write(Reply("fine"));
+    EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "fine");
+}
+
+TEST_F(SocketClientTest, ProcessWithManyDescriptorsExchangesAsUsual)
+{
+    ManyDescriptors below(1100);
+    auto client = Client(10000);
+    peer.Write(Notification("news"));
+    EXPECT_EQ(notifications.WaitFor(1), std::vector<std::string>{"news"});
+    ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
+    peer.ReadFrame();
+    peer.Write(Reply("1.0.0"));
+    std::string reply;
+    EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "1.0.0");
 }
 
 TEST_F(SocketClientTest, PeerThatClosesWhileIdleIsReconnected)

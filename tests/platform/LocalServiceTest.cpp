@@ -6,12 +6,15 @@
 
 #include "tests/support/Collector.h"
 #include "tests/support/LocalServiceFolder.h"
+#include "tests/support/StandardErrorCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ namespace
 using namespace Brivane::Platform;
 using Brivane::Testing::Collector;
 using Brivane::Testing::LocalServiceFolder;
+using Brivane::Testing::StandardErrorCapture;
 
 const std::string kService = "com.Brivane.Test";
 
@@ -248,6 +252,67 @@ TEST_F(LocalServiceTest, OversizedMessageFailsAloneAndTheConnectionGoesOn)
     connection->SendMessageWithReply(Text("message", "small"), observed.ReplyHandler(2));
     auto replies = observed.replies.WaitFor(2);
     EXPECT_EQ(replies, (std::vector<std::pair<int, std::string>>{{1, "interrupted"}, {2, "re:small"}}));
+}
+
+TEST_F(LocalServiceTest, HandlerThatThrowsIsReportedAndTheConnectionGoesOn)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> raise;
+        std::string report;
+    } cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("broken handler"); }, "broken handler"},
+        {"anything else", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        EchoService service;
+        Observed observed;
+        StandardErrorCapture errors;
+        auto connection = std::make_unique<LocalServiceConnection>(kService, true);
+        connection->SetEventHandler(
+            [&](const ServiceObject& event)
+            {
+                if (!event.IsError())
+                    row.raise();
+                observed.EventHandler()(event);
+            });
+        connection->Resume();
+        connection->SendMessageWithReply(Text("message", "first"), [&](const ServiceObject&) { row.raise(); });
+        connection->SendMessageWithReply(Text("message", "second"), observed.ReplyHandler(2));
+        EXPECT_EQ(observed.replies.WaitFor(1), (std::vector<std::pair<int, std::string>>{{2, "re:second"}}));
+        service.listener.Notify(Text("message", "news"));
+        connection->SendMessageWithReply(Text("message", "third"), observed.ReplyHandler(3));
+        EXPECT_EQ(observed.replies.WaitFor(2).back(), (std::pair<int, std::string>{3, "re:third"}));
+        connection.reset();
+        EXPECT_EQ(observed.events.Items(), std::vector<std::string>{"invalid"}) << "the message's handler threw";
+        const std::string report = "A handler of the connection to " + kService + " failed: " + row.report + "\n";
+        EXPECT_EQ(errors.Text(), report + report);
+    }
+}
+
+TEST_F(LocalServiceTest, ServiceHandlerThatThrowsAnswersNothingAndIsReported)
+{
+    StandardErrorCapture errors;
+    std::string socketPath;
+    {
+        LocalServiceListener listener(kService, true,
+                                      [](const ServiceDictionary& message, bool) -> std::optional<ServiceDictionary>
+                                      {
+                                          if (*message.GetData("message") == "break")
+                                              throw std::runtime_error("broken service");
+                                          return Text("message", "fine");
+                                      });
+        socketPath = listener.SocketPath();
+        Observed observed;
+        auto connection = Connect(observed);
+        connection->SendMessageWithReply(Text("message", "break"), observed.ReplyHandler(1));
+        connection->SendMessageWithReply(Text("message", "next"), observed.ReplyHandler(2));
+        EXPECT_EQ(observed.replies.WaitFor(1), (std::vector<std::pair<int, std::string>>{{2, "fine"}}));
+    }
+    EXPECT_EQ(errors.Text(), "The handler of the service at " + socketPath + " failed: broken service\n");
 }
 
 TEST_F(LocalServiceTest, ListenerDropsAPeerThatSendsGarbage)

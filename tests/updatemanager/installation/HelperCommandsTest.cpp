@@ -2,6 +2,7 @@
 
 #include "tests/helper/HelperCommandGrammar.h"
 #include "tests/helper/TestHelperBundle.h"
+#include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -188,6 +189,22 @@ TEST_F(RunHelperCommandTest, OnlyALowerCaseOkWithNothingAroundIsSuccess)
         EXPECT_EQ(TextsOf(helper.ReceivedByInstalled()), (std::vector<std::string>{"GETVERSION", "CREABDP"}));
         EXPECT_TRUE(log.Has("install", LogLevel::Error, "Failed to execute CREABDP"));
     }
+}
+
+TEST_F(RunHelperCommandTest, UnansweredCommandFailsAtItsBoundAndIsNotSentAgain)
+{
+    TestHelperBundle helper("1.0.0");
+    helper.StartInstalledHelper(HelperScript::Answering("1.0.0").With("CREABDP", HelperReply::Nothing()));
+    helper.SetReplyLimit(std::chrono::milliseconds(500));
+    bool executed = true;
+    EXPECT_TRUE(EndsWithin(
+        std::chrono::seconds(60), [&] { executed = RunHelperCommand(CreateSharedFolderCommand); },
+        [&] { helper.StopInstalledHelper(); }))
+        << "the command waited for a reply without a bound";
+    EXPECT_FALSE(executed);
+    EXPECT_EQ(TextsOf(helper.ReceivedByInstalled()), (std::vector<std::string>{"GETVERSION", "CREABDP"}));
+    EXPECT_TRUE(log.Has("install", LogLevel::Error, "The helper did not answer CREABDP within 0.5 s"));
+    EXPECT_TRUE(log.Has("install", LogLevel::Error, "Failed to execute CREABDP"));
 }
 
 TEST_F(RunHelperCommandTest, BundleVersionThatCannotBeReadMeansOutdated)

@@ -1,6 +1,7 @@
 #include "updatemanager/src/installation/InstallSteps.h"
 
 #include "tests/helper/TestHelperBundle.h"
+#include "tests/support/EndsPromptly.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/updatemanager/installation/InstallFixture.h"
 #include "updatemanager/src/installation/InstallThread.h"
@@ -256,6 +257,13 @@ protected:
         return result;
     }
 
+    // An install whose file is missing: it fails on the install thread without a command to the helper.
+    Installer* InstallRecord()
+    {
+        record.SetState(ProductState::InstallInProgress);
+        return &record;
+    }
+
     Installer record;
 };
 
@@ -263,7 +271,7 @@ TEST_F(QueueInstallerTest, SharedFolderPresentAsksTheHelperNothing)
 {
     StartHelper(HelperScript::Answering(kVersion));
     std::filesystem::create_directories(dir.File("Shared/Brivane Depot"));
-    ASSERT_TRUE(QueueInstaller(&record));
+    ASSERT_TRUE(QueueInstaller(InstallRecord()));
     EXPECT_EQ(NextResult(), &record);
     EXPECT_TRUE(helper.ReceivedByInstalled().empty());
 }
@@ -271,7 +279,7 @@ TEST_F(QueueInstallerTest, SharedFolderPresentAsksTheHelperNothing)
 TEST_F(QueueInstallerTest, MissingSharedFolderIsCreatedThroughTheHelper)
 {
     StartHelper(HelperScript::Answering(kVersion));
-    ASSERT_TRUE(QueueInstaller(&record));
+    ASSERT_TRUE(QueueInstaller(InstallRecord()));
     EXPECT_EQ(NextResult(), &record);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"CREABDP"}));
 }
@@ -279,11 +287,67 @@ TEST_F(QueueInstallerTest, MissingSharedFolderIsCreatedThroughTheHelper)
 TEST_F(QueueInstallerTest, FolderThatCannotBeCreatedIsLoggedAndTheRecordQueuedAllTheSame)
 {
     StartHelper(HelperScript::Answering(kVersion).With("CREABDP", HelperReply::Answer("fail")));
-    ASSERT_TRUE(QueueInstaller(&record));
-    EXPECT_TRUE(log.Has("install", 4, "Failed to create folder "));
+    ASSERT_TRUE(QueueInstaller(InstallRecord()));
     EXPECT_EQ(NextResult(), &record);
+    EXPECT_TRUE(log.Has("install", 4, "Failed to create folder "));
     EXPECT_FALSE(QueueInstaller(nullptr)) << "the queue's answer";
 }
+
+TEST_F(QueueInstallerTest, MessageThreadDoesNotWaitForTheHelper)
+{
+    StartHelper(HelperScript::Answering(kVersion).With("CREABDP", HelperReply::Nothing()));
+    EXPECT_TRUE(
+        EndsPromptly([&] { EXPECT_TRUE(QueueInstaller(InstallRecord())); }, [&] { helper.StopInstalledHelper(); }));
+    helper.ReceivedByInstalled(2);
+    EXPECT_EQ(Commands(), std::vector<std::string>{"CREABDP"}) << "the install thread asks for the folder";
+}
+
+struct StallCase
+{
+    const char* name;
+    const char* stalled;
+    bool folderPresent;
+    const char* commandWord;
+    int level;
+    std::string logged; // besides the stopped wait, with "{P}" for the download
+};
+
+void PrintTo(const StallCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StopWhileTheHelperStallsTest : public QueueInstallerTest, public testing::WithParamInterface<StallCase>
+{
+};
+
+TEST_P(StopWhileTheHelperStallsTest, EndsTheWaitAtOnceAndOpensNothing)
+{
+    const StallCase& row = GetParam();
+    StartHelper(HelperScript::Answering(kVersion).With(row.stalled, HelperReply::Nothing()));
+    if (row.folderPresent)
+        std::filesystem::create_directories(dir.File("Shared/Brivane Depot"));
+    record = SingleInstallRecord(Download::Package, Checksum::Matching, true);
+    ASSERT_TRUE(QueueInstaller(&record));
+    ASSERT_EQ(helper.ReceivedByInstalled(2).size(), 2u) << "the stalled command reached the helper";
+
+    EXPECT_TRUE(EndsPromptly([] { InstallThread::DestroyInstance(); }, [&] { helper.StopInstalledHelper(); }));
+    std::vector<std::string> words;
+    for (const std::string& command : Commands())
+        words.push_back(command.substr(0, command.find(' ')));
+    EXPECT_EQ(words, std::vector<std::string>{row.commandWord});
+    EXPECT_TRUE(log.Has("install", LogLevel::Warning,
+                        std::string("Stopped waiting for the helper's answer to ") + row.stalled));
+    EXPECT_TRUE(log.Has("install", row.level, Expand(row.logged)));
+    EXPECT_TRUE(tools.Calls().empty()) << "nothing opened for the user";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StopWhileTheHelperStallsTest,
+                         testing::Values(StallCase{"CreatingTheFolder", "CREABDP", false, "CREABDP", LogLevel::Error,
+                                                   "Failed to create folder "},
+                                         StallCase{"Installing", "INSTALL", true, "INSTALL", LogLevel::Warning,
+                                                   "Not opening {P} for the user: the install thread stops"}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QueueInstallerTest, UninstallThroughTheThread)
 {

@@ -3,6 +3,7 @@
 #include "tests/platform/tools/TestInstallTools.h"
 #include "tests/support/LogRecorder.h"
 #include "updatemanager/src/installation/Installer.h"
+#include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/records/ProductState.h"
 
@@ -36,8 +37,15 @@ bool WaitUntil(const std::function<bool()>& condition)
 class InstallThreadTest : public testing::Test
 {
 protected:
+    // The shared folder is there, so that installs ask the helper nothing.
+    void SetUp() override { SetSharedFolderForTesting(dir.Path().string()); }
+
     // The thread is joined before the records, the tools and the logger go.
-    void TearDown() override { InstallThread::DestroyInstance(); }
+    void TearDown() override
+    {
+        InstallThread::DestroyInstance();
+        SetSharedFolderForTesting("");
+    }
 
     // A record in the given state; in state 10 it installs a package that the test opener opens.
     Installer* Record(int state, const std::string& name = "Product")

@@ -490,6 +490,7 @@ TEST(FileDigestTest, SizesAndDigests)
 }
 enum class Stall
 {
+    Lookup,    // a lookup of the server's name that never ends
     Connect,   // a listener whose queue is full
     Handshake, // a listener that never answers the TLS handshake
     Body,      // a server that stops sending part way
@@ -530,6 +531,7 @@ protected:
         Stall stall = GetParam().stall;
         std::string url = stall == Stall::Body        ? server.FileUrl("Setup.dmg")
                           : stall == Stall::Handshake ? silent.Url("https")
+                          : stall == Stall::Lookup    ? TestNameLookups::StalledUrl("https")
                                                       : stalled.Url("http");
         if (stall == Stall::Body)
             server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 20000, 1));
@@ -541,6 +543,10 @@ protected:
         else if (stall == Stall::Handshake)
         {
             ASSERT_TRUE(silent.ClientConnected());
+        }
+        else if (stall == Stall::Lookup)
+        {
+            ASSERT_TRUE(lookups.LookupWaiting());
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (stall == Stall::Body && downloader.GetProgress() == 0.0 && std::chrono::steady_clock::now() < deadline)
@@ -555,6 +561,7 @@ protected:
     // Ends every wait of the worker, for a call that did not end them.
     void ReleaseTheWorker()
     {
+        lookups.Release();
         stalled.Close();
         silent.Close();
         server.Stop();
@@ -568,6 +575,7 @@ protected:
     TestServer server;
     SilentListener stalled{true};
     SilentListener silent{false};
+    TestNameLookups lookups;
     BackgroundDownloader downloader;
 };
 
@@ -593,12 +601,15 @@ TEST_P(BackgroundDownloaderStopTest, ReturnsPromptly)
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, BackgroundDownloaderStopTest,
-    testing::Values(StopCase{"StopWhileConnecting", Stall::Connect, Call::Stop},
+    testing::Values(StopCase{"StopWhileLookingUpTheName", Stall::Lookup, Call::Stop},
+                    StopCase{"StopWhileConnecting", Stall::Connect, Call::Stop},
                     StopCase{"StopInTheHandshake", Stall::Handshake, Call::Stop},
                     StopCase{"StopInTheBody", Stall::Body, Call::Stop},
+                    StopCase{"StartDownloadWhileLookingUpTheName", Stall::Lookup, Call::StartDownload},
                     StopCase{"StartDownloadWhileConnecting", Stall::Connect, Call::StartDownload},
                     StopCase{"StartDownloadInTheHandshake", Stall::Handshake, Call::StartDownload},
                     StopCase{"StartDownloadInTheBody", Stall::Body, Call::StartDownload},
+                    StopCase{"StartDownloadsWhileLookingUpTheName", Stall::Lookup, Call::StartDownloads},
                     StopCase{"StartDownloadsWhileConnecting", Stall::Connect, Call::StartDownloads},
                     StopCase{"StartDownloadsInTheHandshake", Stall::Handshake, Call::StartDownloads},
                     StopCase{"StartDownloadsInTheBody", Stall::Body, Call::StartDownloads}),

@@ -415,6 +415,51 @@ TEST_F(HttpRequestFailureTest, SilentTlsServerTimesOutWithTheConnection)
     EXPECT_TRUE(logged);
 }
 
+TEST_F(HttpRequestFailureTest, ServerNameIsLookedUpSentAsTheHostAndCheckedInTheCertificate)
+{
+    TestNameLookups lookups;
+    for (Scheme scheme : {Scheme::Http, Scheme::Https})
+    {
+        SCOPED_TRACE(scheme == Scheme::Https ? "https" : "http");
+        std::unique_ptr<TestServer> server = StartServer(scheme, certificates);
+        server->AddFile("a", "named");
+        const std::string authority = "localhost:" + std::to_string(server->Port());
+        request.Send((scheme == Scheme::Https ? "https://" : "http://") + authority + "/files/a", {});
+        EXPECT_EQ(ReadBody(request), "named");
+        ASSERT_EQ(server->Requests().size(), 1u);
+        EXPECT_EQ(server->Requests().front().Header("Host"), authority);
+    }
+    // The certificate carries the address that the name leads to, but not the name.
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, certificates);
+    server->AddFile("a", "named");
+    const std::string url = "https://other.test:" + std::to_string(server->Port()) + "/files/a";
+    request.Send(url, {});
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_TRUE(log.Has("web", LogLevel::Error,
+                        "Error connecting to " + url +
+                            ": Certificate validation error: Unacceptable certificate from other.test: application "
+                            "verification failure"));
+}
+
+TEST_F(HttpRequestFailureTest, AbortEndsAWaitForTheLookupOfTheServersName)
+{
+    TestNameLookups lookups;
+    auto aborting = std::async(std::launch::async,
+                               [&]
+                               {
+                                   if (lookups.LookupWaiting())
+                                       request.Abort();
+                               });
+    EXPECT_TRUE(
+        EndsPromptly([&] { request.Send(TestNameLookups::StalledUrl("https"), {}); }, [&] { lookups.Release(); }));
+    aborting.get();
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_TRUE(log.Has("web", LogLevel::Error,
+                        "Error connecting to " + TestNameLookups::StalledUrl("https") +
+                            ": Net Exception: the request was aborted"));
+}
+
 TEST_F(HttpRequestFailureTest, ChunkedBodies)
 {
     const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

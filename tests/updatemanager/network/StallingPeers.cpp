@@ -1,8 +1,12 @@
 #include "tests/updatemanager/network/StallingPeers.h"
 
+#include "updatemanager/src/network/HostLookup.h"
+
 #include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -123,5 +127,54 @@ void ScriptedServer::Serve()
     {
         // The client went away first.
     }
+}
+struct TestNameLookups::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+};
+
+TestNameLookups::TestNameLookups() : state(std::make_shared<State>())
+{
+    UpdateManager::SetHostLookupForTesting(
+        [shared = state](const std::string& host, Poco::UInt16 port)
+        {
+            if (host != "stalled.test")
+                return Poco::Net::SocketAddress("127.0.0.1", port);
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            ++shared->waiting;
+            shared->changed.notify_all();
+            shared->changed.wait(lock, [&] { return shared->released; });
+            --shared->waiting;
+            throw Poco::Net::HostNotFoundException(host);
+        });
+}
+
+TestNameLookups::~TestNameLookups()
+{
+    Release();
+    UpdateManager::SetHostLookupForTesting(nullptr);
+}
+
+std::string TestNameLookups::StalledUrl(const std::string& scheme)
+{
+    return scheme + "://stalled.test:8443/files/Setup.dmg";
+}
+
+bool TestNameLookups::LookupWaiting() const
+{
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->changed.wait_for(lock, kPatience, [this] { return state->waiting > 0; });
+}
+
+void TestNameLookups::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->released = true;
+    }
+    state->changed.notify_all();
 }
 } // namespace Brivane::Testing

@@ -4,6 +4,8 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,5 +55,28 @@ private:
     std::string answer;
     std::atomic<bool> stopping{false};
     std::thread thread;
+};
+/// While it lives, the downloads' lookups of server names are answered here instead of by the system: the name
+/// "stalled.test" waits until Release (or the end of the object), every other name is 127.0.0.1.
+class TestNameLookups
+{
+public:
+    TestNameLookups();
+    ~TestNameLookups();
+    TestNameLookups(const TestNameLookups&) = delete;
+    TestNameLookups& operator=(const TestNameLookups&) = delete;
+
+    /// "<scheme>://stalled.test:8443/files/Setup.dmg".
+    static std::string StalledUrl(const std::string& scheme);
+
+    /// Whether a lookup of the stalled name is under way, within a few seconds.
+    bool LookupWaiting() const;
+
+    /// Ends the waiting lookups and every later one, with no address found.
+    void Release();
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
 };
 } // namespace Brivane::Testing

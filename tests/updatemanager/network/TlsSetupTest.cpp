@@ -10,6 +10,8 @@
 #include <Poco/Net/SSLManager.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,7 +34,6 @@ bool HasMessageStartingWith(const LogRecorder& log, const std::string& start)
     return false;
 }
 
-// Each test runs in a process of its own, so each constructs the process's first initializer.
 class TlsSetupTest : public testing::Test
 {
 protected:
@@ -41,21 +42,51 @@ protected:
     ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
 };
 
-TEST_F(TlsSetupTest, FirstInitializerInstallsTheContextAndRemovesItsFile)
+// Checks what the process's first initializer does and ends the process: status 0 when all holds, else 1
+// with a line on standard error for each check that failed (standard output goes to the log then).
+[[noreturn]] void CheckTheFirstInitializerAndExit()
 {
-    Poco::Brivane::SSLContextInitializer initializer;
-    Poco::Net::Context::Ptr context = SSLManager::instance().defaultClientContext();
-    ASSERT_FALSE(context.isNull());
-    EXPECT_EQ(context->usage(), Poco::Net::Context::CLIENT_USE);
-    // The server's name is checked after the handshake. In relaxed mode the library leaves the name of a loopback
-    // server unchecked, so no test server can show a refused name.
-    EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_RELAXED);
-    EXPECT_TRUE(context->extendedCertificateVerificationEnabled());
-    EXPECT_TRUE(IsEmpty(temp.Path()));
-    EXPECT_TRUE(
-        HasMessageStartingWith(log, "Writing the certificate authorities to " + temp.Path().string() + "/brivane-ca-"));
-    EXPECT_TRUE(log.Has("init", LogLevel::Info, "TLS client context installed"));
-    EXPECT_TRUE(log.Has("description", LogLevel::Error, "Resources Folder not yet defined"));
+    std::string failed;
+    auto check = [&](bool holds, const std::string& what)
+    {
+        if (!holds)
+            failed += "not so: " + what + "\n";
+    };
+    {
+        LogRecorder log{"init debug\ndescription debug\n"};
+        TempDir temp;
+        ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+        Poco::Brivane::SSLContextInitializer initializer;
+        Poco::Net::Context::Ptr context = SSLManager::instance().defaultClientContext();
+        check(!context.isNull(), "a default client context is installed");
+        if (!context.isNull())
+        {
+            check(context->usage() == Poco::Net::Context::CLIENT_USE, "the context is for clients");
+            // The server's name is checked after the handshake. In relaxed mode the library leaves the name of a
+            // loopback server unchecked, so no test server can show a refused name.
+            check(context->verificationMode() == Poco::Net::Context::VERIFY_RELAXED, "relaxed verification");
+            check(context->extendedCertificateVerificationEnabled(), "extended certificate verification");
+        }
+        check(IsEmpty(temp.Path()), "the certificate file is removed");
+        check(HasMessageStartingWith(log,
+                                     "Writing the certificate authorities to " + temp.Path().string() + "/brivane-ca-"),
+              "the file is written in the temporary folder");
+        check(log.Has("init", LogLevel::Info, "TLS client context installed"), "the installation is logged");
+        check(log.Has("description", LogLevel::Error, "Resources Folder not yet defined"),
+              "the missing resources folder is logged");
+    }
+    std::fputs(failed.c_str(), stderr);
+    std::exit(failed.empty() ? 0 : 1);
+}
+
+// The other tests of this program set TLS up before this one when they share its process, so the first
+// initializer runs in a process of its own, started afresh from the program.
+TEST(TlsFirstSetupTest, FirstInitializerInstallsTheContextAndRemovesItsFile)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CheckTheFirstInitializerAndExit(), testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(TlsSetupTest, SecondInitializerChangesNothing)

@@ -32,6 +32,7 @@ void TestBuildSettings::Write(const std::string& path) const
     tree.put("privilegedOwner", services.privilegedOwner);
     tree.put("authorizationGranted", authorizationGranted);
     tree.put("helperProbeTimeoutMs", helperProbeTimeoutMs);
+    tree.put("helperReplyLimitMs", helperReplyLimitMs);
     std::ofstream out(path);
     boost::property_tree::write_json(out, tree);
     if (!out)
@@ -55,6 +56,7 @@ TestBuildSettings TestBuildSettings::Read(const std::string& path)
                              tree.get<uid_t>("privilegedOwner")};
         settings.authorizationGranted = tree.get<bool>("authorizationGranted");
         settings.helperProbeTimeoutMs = tree.get<int>("helperProbeTimeoutMs");
+        settings.helperReplyLimitMs = tree.get<int>("helperReplyLimitMs");
         return settings;
     }
     catch (const boost::property_tree::ptree_error& error)
@@ -76,5 +78,7 @@ void TestBuildSettings::Apply() const
     Platform::SetAuthorizationGrantedForTesting(authorizationGranted);
     if (helperProbeTimeoutMs > 0)
         UpdateManager::SetHelperProbeTimeoutForTesting(helperProbeTimeoutMs);
+    if (helperReplyLimitMs > 0)
+        UpdateManager::SetHelperReplyLimitForTesting(std::chrono::milliseconds(helperReplyLimitMs));
 }
 } // namespace Brivane::Testing

@@ -24,6 +24,7 @@ struct TestBuildSettings
     Platform::LocalServiceSettings services;
     bool authorizationGranted = false;
     int helperProbeTimeoutMs = 0; // 0 keeps the system's
+    int helperReplyLimitMs = 0;   // every helper command's bound on its reply; 0 keeps the commands' own
 
     /// Throws std::runtime_error when the file cannot be written or read, or a value is not of its kind.
     void Write(const std::string& path) const;

@@ -1,7 +1,5 @@
 #include "tests/updater/e2e/TestBuildWorld.h"
 
-#include "tests/updater/e2e/TestBuildSettings.h"
-
 #include <unistd.h>
 
 namespace Brivane::Testing
@@ -16,7 +14,6 @@ TestBuildWorld::TestBuildWorld()
     : downloads(dir.File("downloads")), settingsFile(dir.File("settings.json")),
       settingsVariable(TestBuildSettings::kVariable, settingsFile)
 {
-    TestBuildSettings settings;
     settings.downloadRoot = downloads;
     settings.sharedFolder = dir.File("Brivane Depot");
     settings.programData = dir.File("ProgramData");
@@ -26,6 +23,12 @@ TestBuildWorld::TestBuildWorld()
     settings.services = {helper.ServiceFolder().Path().string(), helper.ServiceFolder().File("user"), geteuid()};
     settings.authorizationGranted = true;
     settings.helperProbeTimeoutMs = kHelperProbeTimeoutMs;
+    settings.Write(settingsFile);
+}
+
+void TestBuildWorld::SetHelperReplyLimit(std::chrono::milliseconds limit)
+{
+    settings.helperReplyLimitMs = static_cast<int>(limit.count());
     settings.Write(settingsFile);
 }
 } // namespace Brivane::Testing

@@ -247,6 +247,38 @@ protected:
 
     static std::string Display() { return GuiEnvironment::Server().DisplayName(); }
 
+    /// Clicks the black cross of the window's close button once the window shows it.
+    void CloseTheWindow()
+    {
+        juce::Rectangle<int> cross;
+        WaitForWindow(
+            [&](const juce::Image& shown)
+            {
+                const juce::Rectangle<int> titleBar(shown.getWidth() / 2, 0, shown.getWidth() / 2, 46);
+                cross = Find(shown, titleBar, juce::Colours::black);
+                return !cross.isEmpty();
+            });
+        ASSERT_FALSE(cross.isEmpty()) << "the black cross of the close button";
+        ClickInWindow(Display(), kWindowTitle, cross.getCentre());
+    }
+
+    /// How many of the commands that the blessed helpers received so far begin with `word`.
+    std::size_t HelperReceived(const std::string& word)
+    {
+        std::size_t count = 0;
+        for (const ReceivedMessage& message : world.Helper().ReceivedByBlessed())
+            count += message.text.value_or("").rfind(word, 0) == 0;
+        return count;
+    }
+
+    /// Whether the test opener opened `path` for the user.
+    bool Opened(const std::string& path) const
+    {
+        const std::vector<TestInstallTools::Call> calls = world.Tools().Calls();
+        const TestInstallTools::Call open{"open", {"-W", path}};
+        return std::find(calls.begin(), calls.end(), open) != calls.end();
+    }
+
     static juce::Rectangle<int> Find(const juce::Image& picture, juce::Rectangle<int> area, juce::Colour colour)
     {
         return BoundsOfPixels(picture, area, [&](juce::Colour pixel) { return pixel == colour; });
@@ -466,14 +498,62 @@ TEST_F(UpdaterEndToEndTest, ClosingTheWindowDuringTheDownloadEndsTheRunWithoutRe
     const juce::Rectangle<int> bar = Find(picture, picture.getBounds(), kBarColour);
     EXPECT_LE(bar.getWidth(), 240);
     EXPECT_EQ(bar.getHeight(), 40);
-    const juce::Rectangle<int> titleBar(picture.getWidth() / 2, 0, picture.getWidth() / 2, 46);
-    const juce::Rectangle<int> cross = Find(picture, titleBar, juce::Colours::black);
-    ASSERT_FALSE(cross.isEmpty()) << "the black cross of the close button";
 
-    ClickInWindow(Display(), kWindowTitle, cross.getCentre());
+    CloseTheWindow();
     EXPECT_EQ(run->Status(), 0) << run->Errors();
     EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
     EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::FolderName)) << "nothing is installed";
+}
+
+// A helper that takes a command and never answers it: the window goes on answering, and its close button
+// ends the run at once, however long the command would wait, without opening anything for the user.
+TEST_F(UpdaterEndToEndTest, ClosingTheWindowWhileTheHelperStallsEndsTheRunAtOnce)
+{
+    for (const std::string stalled : {"CREABDP", "INSTALL"})
+    {
+        SCOPED_TRACE(stalled);
+        world.Helper().SetBlessedScript(HelperScript::Answering("1.0").With(stalled, HelperReply::Nothing()));
+        sku = "tone-closed-" + stalled;
+        const std::string name = sku + ".pkg";
+        Publish(name, dir.Write("published/" + name, PatternBytes(10000)));
+        const std::size_t earlier = HelperReceived(stalled);
+        std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+        ASSERT_TRUE(PollUntil([&] { return HelperReceived(stalled) > earlier; })) << run->Errors();
+
+        CloseTheWindow();
+        EXPECT_EQ(run->Status(), 0) << run->Errors();
+        EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
+        EXPECT_FALSE(Opened(downloads + "/" + name));
+    }
+}
+
+// With no close, a command that the helper never answers fails once its bound has passed and is not sent
+// again: the run goes on without the shared folder, or opens the package for the user when the install
+// was not answered, and ends by itself.
+TEST_F(UpdaterEndToEndTest, CommandThatTheHelperNeverAnswersFailsAndTheRunEndsByItself)
+{
+    world.SetHelperReplyLimit(std::chrono::seconds(2));
+    const struct
+    {
+        std::string stalled;
+        bool opened;
+    } cases[] = {{"CREABDP", false}, {"INSTALL", true}};
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.stalled);
+        world.Helper().SetBlessedScript(HelperScript::Answering("1.0").With(row.stalled, HelperReply::Nothing()));
+        sku = "tone-stalled-" + row.stalled;
+        const std::string name = sku + ".pkg";
+        Publish(name, dir.Write("published/" + name, PatternBytes(10000)));
+        const std::size_t earlier = HelperReceived(row.stalled);
+        std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({}));
+
+        EXPECT_EQ(run->Status(), 0) << run->Errors();
+        EXPECT_EQ(run->RelaunchedWith(), ExpectedRelaunch({})) << run->Output();
+        EXPECT_EQ(HelperReceived(row.stalled), earlier + 1);
+        EXPECT_EQ(HelperReceived("INSTALL"), HelperReceived("CREABDP")) << "one install after each folder";
+        EXPECT_EQ(Opened(downloads + "/" + name), row.opened);
+    }
 }
 
 TEST_F(UpdaterEndToEndTest, RunAfterAKilledOneDownloadsAfreshAndInstallsTheRightFiles)

@@ -6,6 +6,7 @@
 #include "ipc/IPCClient.h"
 #include "platform/HelperBlessing.h"
 #include "platform/MainBundle.h"
+#include "updatemanager/src/installation/InstallStop.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,24 +22,57 @@ constexpr int kTries = 5;
 constexpr std::chrono::milliseconds kPauseAfterTry(100);
 constexpr int kProbeTimeoutMs = 30;
 std::atomic<int> probeTimeoutMs{kProbeTimeoutMs};
-constexpr int kCommandTimeoutMs = 0;
+// How long a command waits for the helper's answer: making a folder takes a moment, an installer may run long.
+constexpr std::chrono::milliseconds kFolderReplyLimit = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kInstallReplyLimit = std::chrono::minutes(30);
+std::atomic<std::chrono::milliseconds::rep> replyLimitForTesting{0};
 // The resource path is taken as UTF-8 text into 256 bytes.
 constexpr std::size_t kMaxResourcePathBytes = 255;
 
 using IPC::IPCErrorCode;
+using Clock = std::chrono::steady_clock;
 
-// Up to five tries of one request, 100 ms pause after each; the code of the last try.
-IPCErrorCode RequestWithTries(IPC::IPCClient& client, const std::string& text, std::string& reply)
+std::string CommandWord(const std::string& command)
 {
-    IPCErrorCode result = IPCErrorCode::Success;
-    for (int attempt = 0; attempt < kTries; ++attempt)
+    return command.substr(0, command.find(' '));
+}
+
+std::chrono::milliseconds ReplyLimit(const std::string& command)
+{
+    if (auto forTesting = replyLimitForTesting.load())
+        return std::chrono::milliseconds(forTesting);
+    std::string word = CommandWord(command);
+    return word == InstallCommandWord || word == UninstallCommandWord ? kInstallReplyLimit : kFolderReplyLimit;
+}
+
+// Up to five tries of one request, 100 ms pause after each; the code of the last try. Only a transport
+// failure is tried again: not a reply that did not come within `replyLimit` (the helper has the command and
+// may still carry it out), nor a try that the install thread's stop ended.
+IPCErrorCode RequestWithTries(IPC::IPCClient& client, const std::string& text, std::string& reply,
+                              std::optional<std::chrono::milliseconds> replyLimit)
+{
+    IPCErrorCode result = IPCErrorCode::Code::ConnectionFailure;
+    for (int attempt = 0; attempt < kTries && !InstallStop::IsRequested(); ++attempt)
     {
+        Clock::time_point sent = Clock::now();
         result = client.SendRequest(text, true);
         if (!result)
-            result = client.WaitForReply(reply);
+            result = InstallStop::WaitForReply(client, reply);
+        bool unanswered = result && replyLimit && Clock::now() - sent >= *replyLimit;
+        if (result && InstallStop::IsRequested())
+        {
+            Log(kCategory, LogLevel::Warning, "Stopped waiting for the helper's answer to ", CommandWord(text));
+            break;
+        }
         std::this_thread::sleep_for(kPauseAfterTry);
         if (!result)
             break;
+        if (unanswered)
+        {
+            Log(kCategory, LogLevel::Error, "The helper did not answer ", CommandWord(text), " within ",
+                std::chrono::duration<double>(*replyLimit).count(), " s");
+            break;
+        }
     }
     return result;
 }
@@ -88,9 +122,9 @@ bool RunHelperCommand(const std::string& command)
     {
         IPC::IPCClient probe(HelperSourceName, HelperServiceName, IPC::XPC, nullptr, probeTimeoutMs, true, true);
         std::string version;
-        mustInstall = RequestWithTries(probe, GetVersionCommand, version) || !HelperIsCurrent(version);
+        mustInstall = RequestWithTries(probe, GetVersionCommand, version, std::nullopt) || !HelperIsCurrent(version);
     }
-    if (mustInstall)
+    if (mustInstall && !InstallStop::IsRequested())
     {
         Log(kCategory, LogLevel::Warning, "Need to InstallHelper");
         if (!InstallHelper())
@@ -99,9 +133,11 @@ bool RunHelperCommand(const std::string& command)
             return false;
         }
     }
-    IPC::IPCClient client(HelperSourceName, HelperServiceName, IPC::XPC, nullptr, kCommandTimeoutMs, true, true);
+    std::chrono::milliseconds replyLimit = ReplyLimit(command);
+    IPC::IPCClient client(HelperSourceName, HelperServiceName, IPC::XPC, nullptr, static_cast<int>(replyLimit.count()),
+                          true, true);
     std::string reply;
-    if (!RequestWithTries(client, command, reply) && reply == HelperSuccessReply)
+    if (!RequestWithTries(client, command, reply, replyLimit) && reply == HelperSuccessReply)
         return true;
     Log(kCategory, LogLevel::Error, "Failed to execute ", command);
     return false;
@@ -110,6 +146,11 @@ bool RunHelperCommand(const std::string& command)
 void SetHelperProbeTimeoutForTesting(std::optional<int> timeoutMs)
 {
     probeTimeoutMs = timeoutMs.value_or(kProbeTimeoutMs);
+}
+
+void SetHelperReplyLimitForTesting(std::optional<std::chrono::milliseconds> limit)
+{
+    replyLimitForTesting = limit.value_or(std::chrono::milliseconds(0)).count();
 }
 
 std::string HelperHomePart()

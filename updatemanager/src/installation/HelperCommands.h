@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -26,14 +27,20 @@ inline const std::string HelperSuccessReply = "ok";
 /// First asks the helper for its version (five tries, 30 ms each); when it does not answer, or answers
 /// another version than the "InstallHelper-Info.plist" of the application bundle, installs the helper
 /// anew with the user's authorization ("Need to InstallHelper"; "Failed to InstallHelper" and false,
-/// nothing sent, when that fails). Then sends the command (five tries on transport failures, each reply
-/// awaited without limit) and logs "Failed to execute <command>" unless the reply is "ok". Every call
-/// pauses at least 200 ms. Blocks the calling thread; any thread, each call with its own connections.
+/// nothing sent, when that fails). Then sends the command, five tries on transport failures, each reply
+/// awaited at most a bound that fits the command: 30 minutes for "INSTALL" and "UNINSTA", 10 seconds for
+/// the others. A reply that does not come within it is logged and not tried again, as the helper has the
+/// command. Logs "Failed to execute <command>" unless the reply is "ok". Every call pauses at least 200 ms.
+/// Blocks the calling thread; any thread, each call with its own connections. On the install thread it
+/// obeys the thread's stop (InstallStop.h).
 bool RunHelperCommand(const std::string& command);
 
 /// Replaces the 30 ms that each version probe waits for its reply; nothing restores it. For tests whose
 /// helper must be seen answering on a loaded machine. Any thread.
 void SetHelperProbeTimeoutForTesting(std::optional<int> timeoutMs);
+
+/// Replaces the bound of every command's reply; nothing restores the commands' own. Any thread.
+void SetHelperReplyLimitForTesting(std::optional<std::chrono::milliseconds> limit);
 
 /// The home part of the install command: a double quote, the value of HOME, a double quote and one blank;
 /// "" when HOME is not set.

@@ -7,6 +7,7 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/DiskImage.h"
 #include "updatemanager/src/installation/HelperCommands.h"
+#include "updatemanager/src/installation/InstallStop.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/installation/InstallerFiles.h"
 #include "updatemanager/src/installation/UnzipInstaller.h"
@@ -266,6 +267,11 @@ bool RunInstaller(const std::string& path, bool silent)
         Log(kCategory, LogLevel::Notice, "Silent install started (home: ", homePart, ")");
         std::optional<std::string> command = MakeInstallCommand(homePart, path);
         return command && RunHelperCommand(*command);
+    }
+    if (InstallStop::IsRequested())
+    {
+        Log(kCategory, LogLevel::Warning, "Not opening ", path, " for the user: the install thread stops");
+        return false;
     }
     Platform::ProgramCall open = Platform::OpenAndWaitCall(path);
     if (Platform::RunAndWait(open) != -1)

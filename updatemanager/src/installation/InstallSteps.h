@@ -16,10 +16,10 @@ class Installer;
 
 /// The install of a record in state 10: component by component when the record asks for it, else its single
 /// installer. Ends in 11 (installed), 12 (failed) or 16 (the archive could not be extracted).
-InstallOutcome InstallProduct(const Installer& installer);
+[[nodiscard]] InstallOutcome InstallProduct(const Installer& installer);
 
 /// The uninstall of a record in state 14 through the privileged helper: 15 once the helper answered "ok", else 14.
-InstallOutcome UninstallProduct(const Installer& installer);
+[[nodiscard]] InstallOutcome UninstallProduct(const Installer& installer);
 
 /// One component of a component install, the install's own copy of it: true when it was installed (its state
 /// then 11), or when, with no selection, it was not downloaded and so has nothing to do. A failure's text goes into

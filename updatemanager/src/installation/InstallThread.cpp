@@ -4,6 +4,7 @@
 #include "basictools/Log.h"
 #include "updatemanager/src/installation/InstallSteps.h"
 #include "updatemanager/src/installation/Installer.h"
+#include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <chrono>
@@ -22,6 +23,7 @@ InstallThread::InstallThread() : worker(&InstallThread::Run, this) {}
 InstallThread::~InstallThread()
 {
     stopRequested.exchange(true);
+    stop.Request();
     Log(kCategory, LogLevel::Info, "Stop install thread");
     {
         std::lock_guard<std::mutex> lock(pauseMutex);
@@ -54,6 +56,7 @@ Installer* InstallThread::PopResult()
 
 void InstallThread::Run()
 {
+    InstallStop::Binding obeyed(stop);
     Log(kCategory, LogLevel::Info, "Start install thread");
     while (!stopRequested)
     {
@@ -65,36 +68,42 @@ void InstallThread::Run()
         }
         if (!installer)
             continue;
-        Handle(*installer);
+        if (!Handle(*installer))
+            return;
         Return(installer);
     }
 }
 
-void InstallThread::Handle(Installer& installer)
+bool InstallThread::Handle(Installer& installer)
 {
     int state = installer.GetState();
-    if (state != ProductState::InstallInProgress && state != ProductState::UninstallInProgress)
-    {
-        installer.SetOutcome(InstallOutcome{state, ""});
-        return;
-    }
-    installer.SetBusy(true);
-    if (state == ProductState::InstallInProgress)
-        installer.SetProgress(-1.0);
-    InstallOutcome outcome;
+    bool install = state == ProductState::InstallInProgress;
+    bool uninstall = state == ProductState::UninstallInProgress;
+    InstallOutcome outcome{state, ""};
     try
     {
-        outcome = state == ProductState::InstallInProgress ? InstallProduct(installer) : UninstallProduct(installer);
+        if (install)
+            CreateSharedFolderIfMissing();
+        if (stopRequested)
+            return false;
+        if (install || uninstall)
+        {
+            installer.SetBusy(true);
+            if (install)
+                installer.SetProgress(-1.0);
+            outcome = install ? InstallProduct(installer) : UninstallProduct(installer);
+        }
     }
-    catch (const std::exception& error)
+    catch (...)
     {
         // Nothing may leave the thread: a step that gave up has not installed (or uninstalled) anything.
-        Log(kCategory, LogLevel::Error, "Install step failed: ", ExceptionText(error));
-        outcome = InstallOutcome{state == ProductState::InstallInProgress ? ProductState::InstallError : state,
-                                 "Install step failed: " + ExceptionText(error) + "\n"};
+        Log(kCategory, LogLevel::Error, "Install step failed: ", CurrentExceptionText());
+        outcome = InstallOutcome{install ? ProductState::InstallError : state,
+                                 "Install step failed: " + CurrentExceptionText() + "\n"};
     }
     installer.SetOutcome(std::move(outcome));
     installer.SetBusy(false);
+    return true;
 }
 
 void InstallThread::Return(Installer* installer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "basictools/Singleton.h"
+#include "updatemanager/src/installation/InstallStop.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
 
@@ -19,16 +20,19 @@ class Installer;
 /// The message thread pushes borrowed records (PushCommand, through QueueInstaller) and collects them once
 /// finished (HasResult, PopResult); each of the two rings has that one producer and that one consumer, holds
 /// 128 pointers and never allocates, locks or blocks. The thread handles one record at a time in queue order:
-/// state 14 is uninstalled, state 10 installed; each comes back with the outcome of its step kept in it
-/// (Installer::GetOutcome), apart from the state and texts that the message thread reads, which stay as they were
-/// handed over until the collector applies the outcome. A record in any other state comes back with an outcome that
-/// changes nothing but its error text (emptied). While it runs a step the thread sets the record's busy flag (and
-/// for an install its progress to -1, unknown). A record must stay alive at its address until it has come back or
-/// the thread is destroyed; between the two rings only the thread writes it. When the result ring is full the
-/// thread waits for room, so no finished record is lost.
+/// state 14 is uninstalled, state 10 installed once the shared folder is there (QueueInstaller.h); each comes back
+/// with the outcome of its step kept in it (Installer::GetOutcome), also when the step throws (logged), apart from
+/// the state and texts that the message thread reads, which stay as they were handed over until the collector
+/// applies the outcome. A record in any other state comes back with an outcome that changes nothing but its error
+/// text (emptied). While it runs a step the thread sets the record's busy flag (and for an install its progress to
+/// -1, unknown). A record must stay alive at its address until it has come back or the thread is destroyed; between
+/// the two rings only the thread writes it. When the result ring is full the thread waits for room, so no finished
+/// record is lost.
 ///
 /// Created on first use of GetInstance; destroying it stops the thread at its next check between records
-/// and joins it, so it waits for the step in progress. Records still queued then are neither handled nor
+/// and joins it. The stop reaches the step in progress (InstallStop): a wait for the privileged helper ends
+/// at once as a failed command and no installer is opened for the user afterwards, so only an installer
+/// already opened for the user is waited for. Records whose step has not begun then are neither handled nor
 /// returned.
 class InstallThread : public CSingleton<InstallThread>
 {
@@ -51,13 +55,15 @@ private:
     using Ring = boost::lockfree::spsc_queue<Installer*, boost::lockfree::capacity<128>>;
 
     void Run();
-    void Handle(Installer& installer);
+    // False when the stop came before the record's step began.
+    bool Handle(Installer& installer);
     void Return(Installer* installer);
 
     // Waits the idle pause, or less when a stop is requested.
     void Pause();
 
     std::atomic<bool> stopRequested{false};
+    InstallStop stop;
     Ring commands;
     Ring results;
     std::mutex pauseMutex;

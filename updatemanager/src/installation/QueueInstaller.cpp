@@ -38,9 +38,13 @@ bool SharedFolderExists()
 
 bool QueueInstaller(Installer* installer)
 {
+    return InstallThread::GetInstance()->PushCommand(installer);
+}
+
+void CreateSharedFolderIfMissing()
+{
     if (!SharedFolderExists() && !RunHelperCommand(CreateSharedFolderCommand))
         Log(kCategory, LogLevel::Error, "Failed to create folder ");
-    return InstallThread::GetInstance()->PushCommand(installer);
 }
 
 void SetSharedFolderForTesting(const std::string& path)

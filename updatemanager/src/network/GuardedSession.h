@@ -4,6 +4,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
@@ -19,10 +20,13 @@
 
 namespace Brivane::UpdateManager
 {
-/// A client session (Base: the library's HTTP or HTTPS session) that makes each connection's socket known
-/// before it connects, so that another thread can end a connect or a TLS handshake as well as a transfer,
+/// A client session (Base: the library's HTTP or HTTPS session) that looks the server's address up through a
+/// lookup of its owner's before each new connection and makes each connection's socket known before it
+/// connects, so that another thread can end the lookup, a connect or a TLS handshake as well as a transfer,
 /// and that decodes chunked bodies strictly (ChunkedBodyBuffer), so that a cut or malformed one reads as
-/// broken. Everything else is the library's. Belongs to one thread; the observer runs on it.
+/// broken. The library would look the name up itself where nothing can end the wait: it is given the address
+/// found instead, while the request's Host field and the TLS server name stay the server's name. Everything
+/// else is the library's. Belongs to one thread; the lookup and the observer run on it.
 template <typename Base>
 class GuardedSession : public Base
 {
@@ -31,13 +35,32 @@ public:
     /// Poco::Exception to refuse the connection.
     using SocketObserver = std::function<void(int descriptor)>;
 
-    GuardedSession(const std::string& host, Poco::UInt16 port) : Base(host, port) {}
+    /// Gives the address of the server's name and port; may throw a Poco::Exception to refuse the connection.
+    using AddressLookup = std::function<Poco::Net::SocketAddress(const std::string& host, Poco::UInt16 port)>;
+
+    GuardedSession(const std::string& host, Poco::UInt16 port) : Base(host, port), serverName(host) {}
     GuardedSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context)
-        : Base(host, port, context), tlsContext(std::move(context))
+        : Base(host, port, context), serverName(host), tlsContext(std::move(context))
     {
     }
 
     void ObserveSockets(SocketObserver observer) { socketObserver = std::move(observer); }
+    void LookUpAddressesWith(AddressLookup lookup) { addressLookup = std::move(lookup); }
+
+    std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override
+    {
+        // The library opens a new connection in these cases, after a lookup of its own host.
+        if (!this->connected() || !this->getKeepAlive() || this->mustReconnect())
+        {
+            this->close();
+            if (!request.has(Poco::Net::HTTPRequest::HOST))
+                request.setHost(serverName, this->getPort());
+            Poco::Net::SocketAddress address = addressLookup ? addressLookup(serverName, this->getPort())
+                                                             : Poco::Net::SocketAddress(serverName, this->getPort());
+            this->setHost(address.host().toString());
+        }
+        return Base::sendRequest(request);
+    }
 
     std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override
     {
@@ -58,8 +81,13 @@ protected:
         if (socketObserver)
             socketObserver(plain.impl()->sockfd());
         if (tlsContext)
-            this->attachSocket(Poco::Net::StreamSocket(new Poco::Net::SecureStreamSocketImpl(
-                static_cast<Poco::Net::StreamSocketImpl*>(plain.impl()), tlsContext)));
+        {
+            auto* secure = new Poco::Net::SecureStreamSocketImpl(
+                static_cast<Poco::Net::StreamSocketImpl*>(plain.impl()), tlsContext);
+            // The name the certificate must carry, and the one the server is asked for.
+            secure->setPeerHostName(serverName);
+            this->attachSocket(Poco::Net::StreamSocket(secure));
+        }
         else
             this->attachSocket(plain);
         // The library connects the socket just made and performs the TLS handshake, each wait within the
@@ -95,7 +123,9 @@ private:
             throw Poco::TimeoutException("TLS handshake timed out");
     }
 
+    const std::string serverName;
     Poco::Net::Context::Ptr tlsContext; // TLS sessions only
+    AddressLookup addressLookup;
     SocketObserver socketObserver;
     std::unique_ptr<ChunkedBodyStream> chunkedBody; // the body of the last chunked answer
 };

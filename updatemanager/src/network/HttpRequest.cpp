@@ -6,6 +6,7 @@
 #include "basictools/StringTools.h"
 #include "updatemanager/src/network/BulkReadingSession.h"
 #include "updatemanager/src/network/GuardedSession.h"
+#include "updatemanager/src/network/HostLookup.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -39,10 +40,11 @@ using HttpSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPClientSessi
 using HttpsSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPSClientSession>>;
 
 template <typename Session, typename... Arguments>
-std::unique_ptr<Poco::Net::HTTPClientSession> MakeSession(typename Session::SocketObserver observer,
-                                                          Arguments&&... arguments)
+std::unique_ptr<Poco::Net::HTTPClientSession>
+MakeSession(typename Session::AddressLookup lookup, typename Session::SocketObserver observer, Arguments&&... arguments)
 {
     auto session = std::make_unique<Session>(std::forward<Arguments>(arguments)...);
+    session->LookUpAddressesWith(std::move(lookup));
     session->ObserveSockets(std::move(observer));
     session->setKeepAlive(true);
     return session;
@@ -247,18 +249,20 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
 
 void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint16_t port)
 {
-    if (session->secure() == secure && session->getHost() == host && session->getPort() == port)
+    if (session->secure() == secure && sessionHost == host && session->getPort() == port)
         return;
     {
         std::lock_guard<std::mutex> lock(socketMutex);
         activeSocket.Release();
     }
+    auto lookup = [this](const std::string& name, Poco::UInt16 namePort) { return LookUp(name, namePort); };
     auto observer = [this](int descriptor) { WatchSocket(descriptor); };
     if (secure)
-        session =
-            MakeSession<HttpsSession>(observer, host, port, Poco::Net::SSLManager::instance().defaultClientContext());
+        session = MakeSession<HttpsSession>(lookup, observer, host, port,
+                                            Poco::Net::SSLManager::instance().defaultClientContext());
     else
-        session = MakeSession<HttpSession>(observer, host, port);
+        session = MakeSession<HttpSession>(lookup, observer, host, port);
+    sessionHost = host;
 }
 
 void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
@@ -433,6 +437,8 @@ void HttpRequest::Abort()
     std::lock_guard<std::mutex> lock(socketMutex);
     aborted = true;
     activeSocket.Shutdown();
+    if (activeLookup)
+        activeLookup->Abandon();
 }
 
 void HttpRequest::ClearAbort()
@@ -445,6 +451,19 @@ bool HttpRequest::IsAborted()
 {
     std::lock_guard<std::mutex> lock(socketMutex);
     return aborted;
+}
+
+// Called by the session before each new connection.
+Poco::Net::SocketAddress HttpRequest::LookUp(const std::string& host, Poco::UInt16 port)
+{
+    auto lookup = std::make_shared<HostLookup>(host, port);
+    {
+        std::lock_guard<std::mutex> lock(socketMutex);
+        if (aborted)
+            throw Poco::Net::NetException("the request was aborted");
+        activeLookup = lookup;
+    }
+    return lookup->Wait();
 }
 
 // Called by the session with each new socket before it connects.

@@ -3,6 +3,7 @@
 #include "platform/Socket.h"
 
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/SocketAddress.h>
 
 #include <array>
 #include <atomic>
@@ -18,6 +19,8 @@
 
 namespace Brivane::UpdateManager
 {
+class HostLookup;
+
 /// How the last request of an HttpRequest ended.
 namespace RequestState
 {
@@ -65,8 +68,9 @@ public:
     /// read (0 when nothing came).
     std::int64_t ReadChunk(std::ostream& out);
 
-    /// Ends the transfer from any thread, at any stage: a connect, a TLS handshake or a read in progress
-    /// returns at once, and every later Send fails at once (ConnectionFailed) until ClearAbort.
+    /// Ends the transfer from any thread, at any stage: a lookup of the server's name, a connect, a TLS
+    /// handshake or a read in progress returns at once, and every later Send fails at once (ConnectionFailed)
+    /// until ClearAbort. An abandoned lookup ends on its own thread (HostLookup.h).
     void Abort();
 
     /// Lets requests run again after an Abort. Call it when no other thread may still abort the transfer
@@ -91,6 +95,7 @@ public:
 private:
     void SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
     bool IsAborted();
+    Poco::Net::SocketAddress LookUp(const std::string& host, Poco::UInt16 port);
     void WatchSocket(int descriptor);
     void ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
     void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
@@ -101,6 +106,7 @@ private:
     void UseSessionFor(bool secure, const std::string& host, std::uint16_t port);
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::string sessionHost; // the server name the session was made for
     std::istream* responseStream = nullptr;
     std::array<char, kChunkSize> buffer{};
     std::int64_t bytesReceived = 0;
@@ -118,8 +124,10 @@ private:
     bool chunked = false;        // the last answer's body comes in chunks
 
     std::mutex socketMutex;
-    // Guarded by socketMutex: the socket of the session's connection, held from before it connects until it
-    // is closed, for Abort from another thread; and whether requests are aborted.
+    // Guarded by socketMutex: the last lookup of the server's address and the socket of the session's
+    // connection, held from before it connects until it is closed, for Abort from another thread; and whether
+    // requests are aborted.
+    std::shared_ptr<HostLookup> activeLookup;
     Platform::SocketHandle activeSocket;
     bool aborted = false;
 };

@@ -1,5 +1,7 @@
 #include "updatemanager/src/network/WrittenFileDigest.h"
 
+#include "basictools/Exception.h"
+#include "basictools/Log.h"
 #include "updatemanager/src/network/Md5Digest.h"
 
 #include <algorithm>
@@ -9,6 +11,11 @@
 
 namespace Brivane::UpdateManager
 {
+namespace
+{
+constexpr char kCategory[] = "download";
+} // namespace
+
 WrittenFileDigest::WrittenFileDigest(std::unique_ptr<Platform::FileReader> reader) : reader(std::move(reader))
 {
     if (!this->reader)
@@ -113,6 +120,25 @@ std::optional<WrittenFileDigest::Result> WrittenFileDigest::Finish()
 }
 
 void WrittenFileDigest::Run()
+{
+    try
+    {
+        Hash();
+    }
+    catch (...)
+    {
+        // No digest then: the caller gets none, as for a file that could not be read.
+        Log(kCategory, LogLevel::Error, "The digest of the written file failed: ", CurrentExceptionText());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        blockFreed.notify_all();
+    }
+}
+
+void WrittenFileDigest::Hash()
 {
     Md5Digest md5;
     std::uint64_t hashed = 0;

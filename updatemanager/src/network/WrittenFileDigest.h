@@ -65,6 +65,7 @@ private:
     };
 
     void Run();
+    void Hash();
     void ReturnQueuedBlocks();
 
     std::unique_ptr<Platform::FileReader> reader; // read by the thread only
