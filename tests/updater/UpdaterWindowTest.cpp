@@ -255,7 +255,8 @@ TEST_F(UpdaterWindowTest, AnInstallCountsAsRunningUntilTheManagerCollectsIt)
             return Brivane::UpdateManager::InstallThread::GetInstance()->HasResult();
         },
         kRunLimit));
-    ASSERT_EQ(State(), InstallComplete) << "written by the thread, not yet collected";
+    ASSERT_EQ(manager.GetProductInfo(kKey).installer.GetOutcome().state, InstallComplete)
+        << "kept by the thread, not yet collected";
 
     window->OnEvent({kKey});
     EXPECT_EQ(Status(), "Install in progress...");

@@ -92,7 +92,7 @@ TEST_P(SilentInstallTest, SingleInstaller)
         row.arrange(tools);
     Installer installer = SingleInstallRecord(row.download, Checksum::Matching, true);
 
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
 
     EXPECT_EQ(installer.GetState(), row.state);
     EXPECT_EQ(installer.GetErrorText(), Expand(row.errorText));
@@ -168,7 +168,7 @@ TEST_F(SilentInstallLogTest, FallBackIsLogged)
     ScopedEnvironment home("HOME", kHome);
     StartHelper(HelperScript::Answering(kVersion).With("INSTALL", HelperReply::Answer("fail")));
     Installer installer = SingleInstallRecord(Download::Package, Checksum::Matching, true);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_TRUE(log.Has("install", 2, "Open silent installer " + downloadPath));
     EXPECT_TRUE(log.Has("install", 2, "Silent install started (home: \"/Users/ann\" )"));
     EXPECT_TRUE(log.Has("install", 2, "Open installer " + downloadPath));
@@ -187,7 +187,7 @@ TEST_F(SilentInstallLogTest, ComponentThroughTheHelper)
     installer.GetComponents().back().state = ProductState::InstallerAvailable;
     installer.SetSilent(true);
     installer.SetState(ProductState::InstallInProgress);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_EQ(installer.GetState(), ProductState::InstallComplete);
     ASSERT_EQ(Commands().size(), 1u);
     EXPECT_EQ(Commands()[0].rfind("INSTALL ", 0), 0u);
@@ -224,7 +224,7 @@ TEST_F(UninstallTest, ThroughTheHelper)
         installer.SetUninstallerPath(row.path);
         installer.SetSilent(true);
         installer.SetState(ProductState::UninstallInProgress);
-        UninstallProduct(installer);
+        installer.ApplyOutcome(UninstallProduct(installer));
         EXPECT_EQ(installer.GetState(), row.state);
         EXPECT_FALSE(installer.IsBusy());
         std::vector<std::string> commands = Commands();
@@ -251,6 +251,9 @@ protected:
         Installer* result = nullptr;
         while (!(result = InstallThread::GetInstance()->PopResult()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The outcome of its step applied, as its owner's collection applies it.
+        if (result)
+            result->ApplyOutcome(result->GetOutcome());
         return result;
     }
 

@@ -51,7 +51,7 @@ TEST_P(InstallPipelineTest, SingleInstaller)
     installer.SetRunArguments("--from-test");
     installer.SetUnzipDestination(dir.File("unzipped"));
 
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
 
     EXPECT_EQ(installer.GetState(), row.state);
     EXPECT_EQ(installer.GetErrorText(), Expand(row.errorText));
@@ -143,7 +143,7 @@ class InstallPipelineLogTest : public InstallFixture
 TEST_F(InstallPipelineLogTest, ExtractedTreeAndNoInstallerRun)
 {
     Installer installer = SingleInstallRecord(Download::GoodZip, Checksum::Matching, false);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_EQ(installer.GetState(), ProductState::InstallComplete);
     EXPECT_EQ(ReadWholeFile(dir.File("Product.app/Contents/Info.plist")), "<plist/>") << "into the archive's folder";
     EXPECT_EQ(ReadWholeFile(dir.File("Product.app/README")), "r");
@@ -153,21 +153,21 @@ TEST_F(InstallPipelineLogTest, ExtractedTreeAndNoInstallerRun)
 TEST_F(InstallPipelineLogTest, FailuresAreLogged)
 {
     Installer installer = SingleInstallRecord(Download::Package, Checksum::None, false);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_TRUE(
         log.Has("install", 4, "No expected checksum for installer " + downloadPath + ". Can't verify installer."));
 
     installer.SetDownloadInfo("u", "0123456789abcdef0123456789abcdef", downloadPath);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_TRUE(log.Has("install", 4, "Invalid checksum of installer " + downloadPath));
 
     downloadPath = WriteDownload(Download::ImageWithoutPackage, "Product");
     installer.SetDownloadInfo("u", GetFileMd5(downloadPath), downloadPath);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_TRUE(log.Has("install", 4, "Error during install of "));
 
     tools.SetExitStatus("hdiutil", 1);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_TRUE(log.Has("install", 1,
                         "\"" + tools.MountPointBase() +
                             "\" has not been mounted. Opening the dmg so that the user can install anyway."));
@@ -181,7 +181,7 @@ TEST_F(InstallPipelineLogTest, FileSystemErrorEndsTheStep)
     Installer installer;
     installer.SetDownloadInfo("u", "0123456789abcdef0123456789abcdef", downloadPath);
     installer.SetState(ProductState::InstallInProgress);
-    InstallProduct(installer);
+    installer.ApplyOutcome(InstallProduct(installer));
     EXPECT_EQ(installer.GetState(), ProductState::InstallError);
     EXPECT_EQ(installer.GetErrorText().rfind("Failed to run installer " + downloadPath + " ", 0), 0u);
     EXPECT_FALSE(installer.IsBusy());
@@ -222,7 +222,7 @@ TEST_F(ComponentPipelineTest, InOrderUpToTheFirstFailure)
     for (const InstallerComponent& component : record.GetComponents())
         paths.push_back(component.localPath);
 
-    InstallProduct(record);
+    record.ApplyOutcome(InstallProduct(record));
 
     EXPECT_EQ(record.GetState(), ProductState::InstallError);
     EXPECT_EQ(record.GetErrorText(), "Checksum failed " + paths[2] + "\n");
@@ -240,13 +240,13 @@ TEST_F(ComponentPipelineTest, ComponentsNotDownloadedAreSkipped)
 {
     Add("current", Download::Package, ProductState::UpToDate);
     Add("downloaded", Download::Package);
-    InstallProduct(record);
+    record.ApplyOutcome(InstallProduct(record));
     EXPECT_EQ(record.GetState(), ProductState::InstallComplete);
     EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", record.GetComponents()[1].localPath}}}));
 
     record.GetComponents()[1].state = ProductState::UpToDate;
     record.SetState(ProductState::InstallInProgress);
-    InstallProduct(record);
+    record.ApplyOutcome(InstallProduct(record));
     EXPECT_EQ(record.GetState(), ProductState::InstallComplete) << "all skipped";
     EXPECT_EQ(tools.Calls().size(), 1u);
 }
@@ -256,7 +256,7 @@ TEST_F(ComponentPipelineTest, SelectedComponentIsInstalledWhateverItsState)
     Add("other", Download::Package);
     Add("chosen", Download::Package, ProductState::UpToDate);
     record.SetSelectedComponent("chosen");
-    InstallProduct(record);
+    record.ApplyOutcome(InstallProduct(record));
     EXPECT_EQ(record.GetState(), ProductState::InstallComplete);
     EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", record.GetComponents()[1].localPath}}}));
     EXPECT_EQ(record.GetComponents()[0].state, ProductState::InstallerAvailable);
@@ -266,7 +266,7 @@ TEST_F(ComponentPipelineTest, SelectionThatMatchesNoKindFails)
 {
     Add("other", Download::Package);
     record.SetSelectedComponent("missing");
-    InstallProduct(record);
+    record.ApplyOutcome(InstallProduct(record));
     EXPECT_EQ(record.GetState(), ProductState::InstallError);
     EXPECT_EQ(record.GetErrorText(), "No component of kind missing\n");
     EXPECT_TRUE(tools.Calls().empty());
@@ -300,7 +300,7 @@ TEST_F(ComponentPipelineTest, FailuresOfOneComponent)
             row.arrange(tools);
         InstallerComponent& component = Add("component", row.download);
         downloadPath = component.localPath;
-        InstallProduct(record);
+        record.ApplyOutcome(InstallProduct(record));
         EXPECT_EQ(record.GetState(), ProductState::InstallError);
         EXPECT_EQ(record.GetErrorText(), Expand(row.errorText));
         EXPECT_EQ(record.GetComponents().back().state, row.componentState);

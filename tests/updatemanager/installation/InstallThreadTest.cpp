@@ -58,10 +58,13 @@ protected:
         return records.back().get();
     }
 
+    // The next finished record, with the outcome of its step applied as its owner's collection applies it.
     Installer* NextResult()
     {
         Installer* result = nullptr;
         WaitUntil([&] { return (result = InstallThread::GetInstance()->PopResult()) != nullptr; });
+        if (result)
+            result->ApplyOutcome(result->GetOutcome());
         return result;
     }
 
@@ -141,6 +144,8 @@ TEST_F(InstallThreadTest, StopWaitsForTheRunningStepAndLeavesTheQueueAlone)
     stopper.join();
 
     ASSERT_TRUE(stopRequested);
+    // The thread is gone: the outcome it kept in the record is there to apply.
+    running->ApplyOutcome(running->GetOutcome());
     EXPECT_EQ(running->GetState(), ProductState::InstallComplete);
     EXPECT_FALSE(running->IsBusy());
     EXPECT_EQ(queued->GetState(), ProductState::InstallInProgress);

@@ -11,6 +11,7 @@ namespace
 {
 using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
+namespace fs = std::filesystem;
 
 enum class Disk
 {
@@ -198,6 +199,41 @@ TEST_F(ComponentInstallTest, PartialComponentDownloadIsResumable)
     installer.UpdateState("0.0", "2.0");
     EXPECT_EQ(installer.GetState(), ProductState::DownloadPaused);
     EXPECT_EQ(installer.GetDownloadedBytes(), 500u);
+}
+
+TEST_F(ComponentInstallTest, ConfirmFilesOfComponentsVouchForTheirDownloads)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::size_t> confirmedSizes; // per component: the size its confirm file records, 0 for none
+        int state;
+        std::uint64_t downloadedBytes;
+        std::vector<int> componentStates;
+    };
+    for (const Row& row : {Row{"AllConfirmed", {300, 200}, ProductState::InstallerAvailable, 0, {8, 8}},
+                           Row{"OneConfirmed", {300, 0}, ProductState::DownloadPaused, 200, {8, 2}},
+                           Row{"ConfirmOfAnotherSize", {300, 199}, ProductState::DownloadPaused, 200, {8, 2}}})
+    {
+        SCOPED_TRACE(row.name);
+        Installer installer = WithComponents("soft", {{"force", ""}, {"b", ""}}, true);
+        for (std::size_t index = 0; index < row.confirmedSizes.size(); ++index)
+        {
+            std::string name = "c" + std::to_string(index);
+            dir.Write(name, std::string(index == 0 ? 300 : 200, 'x'));
+            fs::remove(dir.File(name + ".confirm"));
+            if (row.confirmedSizes[index] > 0)
+                dir.Write(name + ".confirm", R"({"size": ")" + std::to_string(row.confirmedSizes[index]) +
+                                                 R"(", "checksum": "c", "extension": ".zip"})");
+        }
+        installer.UpdateState("0.0", "2.0");
+        EXPECT_EQ(installer.GetState(), row.state);
+        EXPECT_EQ(installer.GetDownloadedBytes(), row.downloadedBytes);
+        std::vector<int> states;
+        for (const InstallerComponent& component : installer.GetComponents())
+            states.push_back(component.state);
+        EXPECT_EQ(states, row.componentStates);
+    }
 }
 
 TEST_F(ComponentInstallTest, ComponentWithoutAddressIsNotResumable)

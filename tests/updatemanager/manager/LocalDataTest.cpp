@@ -165,6 +165,27 @@ TEST_P(LocalDataTest, InstalledComponentsAreReadBesideTheProductThenInTheSharedF
     EXPECT_EQ(components[2].name, "Extra");
 }
 
+TEST_P(LocalDataTest, DownloadsOfComponentsNoLongerOfferedAreDeleted)
+{
+    const std::string core =
+        R"({"name": "Core", "kind": "core", "hash": "h1", "checksum": "c1", "size": 10, "permalink": "https://h/core.zip"})";
+    const std::string effects =
+        R"({"name": "Effects", "kind": "fx", "hash": "h2", "checksum": "c2", "size": 20, "permalink": "https://h/fx.zip"})";
+    Offer("Setup.dmg", R"(, "components": [)" + core + ", " + effects + "]");
+    WriteDownload("core.zip", 10, true);
+    WriteDownload("fx.zip", 20, true);
+    manager->AddProduct(Product("A"));
+    ASSERT_EQ(Info("A").installer.GetComponents().size(), 2u);
+
+    Offer("Setup.dmg", R"(, "components": [)" + core + "]");
+    manager->AddProduct(Product("A"));
+    ASSERT_EQ(Info("A").installer.GetComponents().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(InDownloads("core.zip")));
+    EXPECT_TRUE(std::filesystem::exists(InDownloads("core.zip.confirm")));
+    EXPECT_FALSE(std::filesystem::exists(InDownloads("fx.zip")));
+    EXPECT_FALSE(std::filesystem::exists(InDownloads("fx.zip.confirm")));
+}
+
 TEST_P(LocalDataTest, OnlyTheRegisteredEntryIsComputedButEveryProductIsLogged)
 {
     server->AddResourceEntry("soft", "B", Entry("B", "2.0", server->FileUrl("B.dmg")));

@@ -152,6 +152,25 @@ TEST_P(ResourcesQueryTest, RejectedEntryIsLogged)
     EXPECT_EQ(Info("A").installer.GetState(), ProductState::Unknown);
 }
 
+TEST_P(ResourcesQueryTest, ARejectedEntryChangesNothing)
+{
+    server->AddResourceEntry("soft", "A", Entry("A", "2.0", "https://h/Good.dmg"));
+    server->AddResourceEntry(
+        "soft", "A",
+        Entry("A", "3.0", "https://h/Bad.dmg",
+              R"(, "size": 77, "components": [{"name": "Core", "kind": "core", "hash": "h1", "checksum": "c1",
+                                               "size": "12a", "permalink": "https://h/core.zip"}])"));
+    manager->AddProduct(Product("A"));
+    EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
+                        " Could not get product information for A: invalid description data"));
+    const ServerProductInfo& server = Info("A").server;
+    EXPECT_EQ(server.version, "2.0");
+    EXPECT_EQ(server.permalink, "https://h/Good.dmg");
+    EXPECT_EQ(server.size, 0u);
+    EXPECT_TRUE(server.components.empty());
+    EXPECT_EQ(Info("A").installer.GetDownloadUrl(), "https://h/Good.dmg");
+}
+
 TEST_P(ResourcesQueryTest, ProductWithoutResourcesIsNotAsked)
 {
     ProductDescription local = Product("A");

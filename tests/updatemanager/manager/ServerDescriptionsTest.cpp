@@ -96,6 +96,23 @@ TEST_F(ServerDescriptionsTest, ReadsEveryField)
     EXPECT_EQ(server.releaseNotesUrl, "");
 }
 
+TEST_F(ServerDescriptionsTest, ASizeBeyondAFileSizeIsUnknown)
+{
+    for (const char* size : {"9223372036854775808", "18446744073709551615"})
+    {
+        SCOPED_TRACE(size);
+        ProductInfo entry = Registered("BRV-1");
+        ASSERT_TRUE(AddResourceServerInfo(entry, EntryWith("size", size)));
+        EXPECT_EQ(entry.server.size, 0u);
+        EXPECT_TRUE(log.Has("description", LogLevel::Error,
+                            std::string("AddResourceServerInfoThe size ") + size +
+                                " is larger than a file can be: the size is taken as unknown"));
+    }
+    ProductInfo entry = Registered("BRV-1");
+    ASSERT_TRUE(AddResourceServerInfo(entry, EntryWith("size", "9223372036854775807")));
+    EXPECT_EQ(entry.server.size, 9223372036854775807u);
+}
+
 TEST_F(ServerDescriptionsTest, MatchesByProductIdAndKeepsAGivenName)
 {
     ProductInfo entry = Registered("1234", "Local name");
@@ -170,6 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
                                              "size": "-5", "permalink": "https://h/core.zip"}])"),
                     TreeConversionError(), true},
+        FailureCase{"ComponentSizeBeyondAFileSize",
+                    EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
+                                             "size": 9223372036854775808, "permalink": "https://h/core.zip"}])"),
+                    "the size 9223372036854775808 of the component Core is larger than a file can be", true},
         FailureCase{"ComponentWithoutHash",
                     EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "size": 1,
                                              "permalink": "p"}])"),

@@ -123,17 +123,40 @@ void StateMachineTest::Remake(int downloadMode, const std::string& definition)
 
 bool StateMachineTest::RunUntil(const std::function<bool()>& done, bool collect)
 {
+    return WaitFor(
+        [&]
+        {
+            if (done())
+                return true;
+            manager->UpdateProductStates();
+            if (collect)
+                manager->ProcessCompletedInstalls();
+            return false;
+        });
+}
+
+bool StateMachineTest::WaitFor(const std::function<bool()>& done)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!done())
     {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        manager->UpdateProductStates();
-        if (collect)
-            manager->ProcessCompletedInstalls();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+int StateMachineTest::WaitForDownloaderEnd(const std::string& sku)
+{
+    const BackgroundDownloader& downloader = *Info(sku).downloader;
+    WaitFor(
+        [&]
+        {
+            int status = downloader.GetStatus();
+            return status != DownloadStatus::Idle && status != DownloadStatus::Downloading;
+        });
+    return downloader.GetStatus();
 }
 
 int StateMachineTest::State(const std::string& sku)

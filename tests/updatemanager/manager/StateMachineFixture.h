@@ -71,6 +71,13 @@ protected:
     /// does, until `done` holds; false when it did not within a generous bound.
     bool RunUntil(const std::function<bool()>& done, bool collect = true);
 
+    /// Waits, running no pass, until `done` holds (something another thread brings about); false when it did not
+    /// within a generous bound.
+    static bool WaitFor(const std::function<bool()>& done);
+
+    /// Waits, running no pass, until the product's downloader has ended its item or list; its status then.
+    int WaitForDownloaderEnd(const std::string& sku = "A");
+
     int State(const std::string& sku = "A");
     std::string InDownloads(const std::string& name) const;
 

@@ -27,14 +27,6 @@ Lines WithoutProgress(const Lines& lines)
     return kept;
 }
 
-// A listener reads the state that the install thread writes: when the thread finishes at once, the event of the pass
-// that handed the record over may already show the outcome, and the "install in progress" line is then missing.
-Lines WithoutInstallInProgress(Lines lines, const std::string& sku)
-{
-    lines.erase(std::remove(lines.begin(), lines.end(), "changed " + sku + " install in progress"), lines.end());
-    return lines;
-}
-
 bool NeverGoesBack(const std::vector<double>& values)
 {
     return std::is_sorted(values.begin(), values.end()) &&
@@ -94,9 +86,9 @@ TEST_P(StateMachineTest, WholeUpdateFromUpdateNeededToInstallComplete)
         ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
 
         EXPECT_EQ(
-            WithoutInstallInProgress(WithoutProgress(journal.Condensed()), sku),
-            (Lines{"done " + sku, "changed " + sku + " installer available", "changed " + sku + " install complete",
-                   "finished " + sku + (row.success ? " ok" : " failed")}));
+            WithoutProgress(journal.Condensed()),
+            (Lines{"done " + sku, "changed " + sku + " installer available", "changed " + sku + " install in progress",
+                   "changed " + sku + " install complete", "finished " + sku + (row.success ? " ok" : " failed")}));
         EXPECT_TRUE(NeverGoesBack(journal.ProgressOf(sku)));
         EXPECT_EQ(journal.progress.back().progress, 100.0);
         EXPECT_TRUE(confirmedWhenDone);
@@ -537,6 +529,82 @@ TEST_P(ComponentDownloadTest, NothingToDownloadWhenEveryComponentIsInstalled)
     EXPECT_EQ(State(), ProductState::UpdateNeeded);
 }
 
+TEST_P(ComponentDownloadTest, ACompletedComponentDownloadStaysComplete)
+{
+    OfferComponents("A", true);
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    ASSERT_EQ(State(), ProductState::InstallerAvailable);
+    for (int pass = 0; pass < 3; ++pass)
+        manager->UpdateProductStates();
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    EXPECT_EQ(Info("A").installer.GetDownloadedBytes(), 0u);
+    EXPECT_FALSE(manager->LaunchDownload(kA, 0, "", ""));
+    manager->AddProduct(Product("A"));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    for (const Component& component : components)
+    {
+        SCOPED_TRACE(component.kind);
+        EXPECT_EQ(Ranges(component.kind + ".zip"), Lines{""});
+    }
+    EXPECT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
+}
+
+TEST_P(ComponentDownloadTest, ComponentsWhoseLinksEndInTheSameNameGetFilesOfTheirOwn)
+{
+    std::string list;
+    for (const Component& component : components)
+    {
+        std::string name = component.kind + "/data.zip";
+        server->AddFile(name, component.content);
+        std::string hash = list.empty() ? "force" : component.hash;
+        list += std::string(list.empty() ? "" : ", ") + R"({"name": ")" + component.name + R"(", "kind": ")" +
+                component.kind + R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(component.content) +
+                R"(", "size": )" + std::to_string(component.content.size()) + R"(, "permalink": ")" +
+                server->FileUrl(name) + "\"}";
+    }
+    Publish("A", "data.zip", "the whole installer", R"(, "components": [)" + list + "]");
+    manager->AddProduct(Product("A"));
+    const std::vector<InstallerComponent>& recorded = Info("A").installer.GetComponents();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(Info("A").installer.GetInstallerPath(), InDownloads("data.zip"));
+    EXPECT_EQ(recorded[0].localPath, InDownloads("data-1.zip"));
+    EXPECT_EQ(recorded[1].localPath, InDownloads("data-2.zip"));
+    EXPECT_EQ(recorded[2].localPath, InDownloads("data-3.zip"));
+
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    for (std::size_t index = 0; index < components.size(); ++index)
+    {
+        SCOPED_TRACE(components[index].kind);
+        std::string path = InDownloads("data-" + std::to_string(index + 1) + ".zip");
+        EXPECT_TRUE(ReadWholeFile(path) == components[index].content);
+        EXPECT_EQ(ReadWholeFile(path + ".confirm"), ConfirmText(components[index].content, ".zip"));
+    }
+}
+
+TEST_P(ComponentDownloadTest, SizesThatAddUpBeyondAFileSizeAreRefused)
+{
+    std::string list;
+    for (const Component& component : components)
+    {
+        std::string hash = list.empty() ? "force" : component.hash;
+        list += std::string(list.empty() ? "" : ", ") + R"({"name": ")" + component.name + R"(", "kind": ")" +
+                component.kind + R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(component.content) +
+                R"(", "size": 9223372036854775807, "permalink": ")" + server->FileUrl(component.kind + ".zip") + "\"}";
+    }
+    Publish("A", "Setup.dmg", "the whole installer", R"(, "components": [)" + list + "]");
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::DownloadError);
+    EXPECT_TRUE(log.Has("download", LogLevel::Error,
+                        "Refused the download list: its expected sizes add up to more than 9223372036854775807 bytes"));
+    EXPECT_EQ(Ranges("core.zip"), Lines{});
+}
+
 TEST_P(StateMachineTest, TheDownloadFolderIsMadeWhenMissingAndRefusedWhenALink)
 {
     std::string content = PatternBytes(kFileSize);
@@ -573,23 +641,13 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
 
     Journal journal(*manager);
     manager->UpdateProductStates();
-    int handedOver = State();
-    ASSERT_TRUE(handedOver == ProductState::InstallInProgress || handedOver == ProductState::InstallComplete);
+    ASSERT_EQ(State(), ProductState::InstallInProgress);
     EXPECT_TRUE(log.Has("update_manager", LogLevel::Info,
                         "State for product A (soft) switch from installer start to install in progress"));
     EXPECT_EQ(journal.lines.size(), 1u);
-    auto refusedLaunch = [&]
-    {
-        for (int state : {ProductState::InstallInProgress, ProductState::InstallComplete})
-        {
-            if (log.Has("update_manager", LogLevel::Warning,
-                        " Attempt to launch download for Tone Bench (soft/A) but status is " + ProductStateText(state)))
-                return true;
-        }
-        return false;
-    };
     EXPECT_FALSE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
-    EXPECT_TRUE(refusedLaunch());
+    EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
+                        " Attempt to launch download for Tone Bench (soft/A) but status is install in progress"));
     EXPECT_FALSE(manager->CancelDownload(kA));
     EXPECT_TRUE(log.Has("update_manager", LogLevel::Warning,
                         "Could not cancel download for A: its install is with the install thread"));
@@ -598,11 +656,12 @@ TEST_P(StateMachineTest, ARecordWithTheInstallThreadIsLeftAloneUntilCollected)
     EXPECT_NE(State(), ProductState::InstallerAvailable);
     EXPECT_EQ(ReadWholeFile(InDownloads("Setup.zip")), archive);
 
-    // Passes alone do not take the record back, and report nothing of the outcome that the thread has written into
-    // it meanwhile: a listener that removes the download on "install complete", as the window does, would be refused.
-    // The thread writes the outcome into the record before it hands the record back; wait for the hand-back.
+    // Passes alone do not take the record back, and report nothing of the outcome that the thread has kept in it
+    // meanwhile: a listener that removes the download on "install complete", as the window does, would be refused.
+    // The thread keeps the outcome in the record before it hands the record back; wait for the hand-back.
     ASSERT_TRUE(RunUntil([&] { return InstallThread::GetInstance()->HasResult(); }, false));
-    EXPECT_EQ(State(), ProductState::InstallComplete);
+    EXPECT_EQ(Info("A").installer.GetOutcome().state, ProductState::InstallComplete);
+    EXPECT_EQ(State(), ProductState::InstallInProgress);
     EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallInProgress);
     std::size_t before = journal.lines.size();
     for (int pass = 0; pass < 3; ++pass)
@@ -634,8 +693,8 @@ TEST_P(StateMachineTest, AFailedInstallStaysInErrorAndMayBeLaunchedAgain)
     Journal journal(*manager);
     ASSERT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
     ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
-    EXPECT_EQ(WithoutInstallInProgress(journal.Condensed(), "A"),
-              (Lines{"changed A install error", "finished A failed"}));
+    EXPECT_EQ(journal.Condensed(),
+              (Lines{"changed A install in progress", "changed A install error", "finished A failed"}));
     EXPECT_EQ(State(), ProductState::InstallError);
     EXPECT_TRUE(
         log.Has("update_manager", LogLevel::Notice,
@@ -695,9 +754,10 @@ TEST_P(StateMachineTest, ListenersMayCallBackIntoTheManagerFromInsideAPass)
     ASSERT_TRUE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
     ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
 
-    EXPECT_EQ(WithoutInstallInProgress(WithoutProgress(journal.Condensed()), "A"),
+    EXPECT_EQ(WithoutProgress(journal.Condensed()),
               (Lines{"interrupted A", "changed A download interrupted", "changed LATE update needed", "done A",
-                     "changed A installer available", "changed A install complete", "finished A failed"}));
+                     "changed A installer available", "changed A install in progress", "changed A install complete",
+                     "finished A failed"}));
     EXPECT_EQ(Ranges("Setup.zip"), (Lines{"", "bytes=67232-"}));
     // Only the product-changed event of the collection comes once the record is back.
     ASSERT_FALSE(cancels.empty());

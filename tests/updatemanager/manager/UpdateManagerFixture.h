@@ -36,7 +36,7 @@ std::string Entry(const std::string& sku, const std::string& version, const std:
                   const std::string& extra = "");
 
 /// A manager against a started test server (HTTP or HTTPS), with its downloads and the program-data path in
-/// a temporary folder, and the update_manager, timing and web logs recorded.
+/// a temporary folder, and the update_manager, timing, web and download logs recorded.
 class UpdateManagerTest : public testing::TestWithParam<Scheme>
 {
 protected:
@@ -51,7 +51,7 @@ protected:
 
     // The authority must be trusted before the first TLS set-up of the process.
     const TestCertificates& certificates = TrustedCertificates();
-    LogRecorder log{"update_manager debug\ntiming debug\nweb debug\n"};
+    LogRecorder log{"update_manager debug\ntiming debug\nweb debug\ndownload debug\n"};
     std::unique_ptr<TestServer> server = StartServer(GetParam(), certificates);
     TempDir dir;
     std::string downloads = dir.File("downloads");

@@ -377,6 +377,31 @@ TEST_F(BackgroundDownloaderTest, NothingToFetchEndsAsFailed)
     EXPECT_FALSE(downloader.HasTask());
 }
 
+TEST_F(BackgroundDownloaderTest, SizesBeyondAFileSizeAreRefused)
+{
+    constexpr std::uint64_t kLargest = 9223372036854775807u;
+    Data huge = Item();
+    huge.expectedSize = kLargest;
+    Data second = Item("Second.pkg");
+    second.expectedSize = kLargest;
+    downloader.StartDownloads({huge, second});
+    EXPECT_EQ(WaitForEnd(downloader), DownloadStatus::Failed);
+    EXPECT_TRUE(log.Has("download", LogLevel::Error,
+                        "Refused the download list: its expected sizes add up to more than 9223372036854775807 bytes"));
+
+    huge.expectedSize = kLargest + 1;
+    EXPECT_EQ(Download(huge), DownloadStatus::Failed);
+    EXPECT_TRUE(log.Has("download", LogLevel::Error,
+                        "Refused to download " + huge.url +
+                            ": its expected size 9223372036854775808 is larger than a file can be"));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(fs::exists(Destination()));
+
+    huge.expectedSize = kLargest;
+    EXPECT_EQ(Download(huge), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk() == content);
+}
+
 TEST_F(BackgroundDownloaderTest, FtpItemOfAListFails)
 {
     Data ftp("ftp://example.invalid/Second.pkg", Destination("Second.pkg"), "md5", 10, 0, "id-ftp");

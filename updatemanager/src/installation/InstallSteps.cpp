@@ -41,11 +41,11 @@ bool ChecksumMatches(const std::string& path, const std::string& expectedChecksu
 }
 
 // An error raised while installing the file at `path` (a file-system error above all) ends the step.
-void RecordFailureToRun(Installer& installer, const std::string& path, const std::exception& error)
+InstallOutcome FailureToRun(const std::string& path, const std::exception& error)
 {
     Log(kCategory, LogLevel::Error, "Failed to run installer: ", ExceptionText(error));
-    installer.SetErrorText("Failed to run installer " + path + " " + ExceptionText(error) + "\n");
-    installer.SetState(ProductState::InstallError);
+    return InstallOutcome{ProductState::InstallError,
+                          "Failed to run installer " + path + " " + ExceptionText(error) + "\n"};
 }
 
 // The file to run for a downloaded file: the file itself, or the first package at the top of the disk image
@@ -82,28 +82,22 @@ void ReleaseInstallSource(const InstallSource& source)
         UnmountDiskImage(source.mountPoint);
 }
 
-// The state the single installer's install ends in; the error text is written where the failure is found.
-int InstallSingleInstallerFile(Installer& installer, const std::string& path)
+InstallOutcome InstallSingleInstallerFile(const Installer& installer, const std::string& path)
 {
     if (!fs::exists(path))
     {
         Log(kCategory, LogLevel::Error, QuotedPath(path), " does not exist");
-        installer.SetErrorText("Install dont exist " + path + "\n");
-        return ProductState::InstallError;
+        return InstallOutcome{ProductState::InstallError, "Install dont exist " + path + "\n"};
     }
     if (!ChecksumMatches(path, installer.GetExpectedChecksum()))
-    {
-        installer.SetErrorText("Checksum failed " + path + "\n");
-        return ProductState::InstallError;
-    }
+        return InstallOutcome{ProductState::InstallError, "Checksum failed " + path + "\n"};
     std::string extension = GetInstallerExtension(path);
     if (extension == ".zip")
     {
         if (UnzipInstaller(installer, path))
-            return ProductState::InstallComplete;
+            return InstallOutcome{ProductState::InstallComplete, ""};
         Log(kCategory, LogLevel::Error, "Unzip failed of installer ", path);
-        installer.SetErrorText("Unzip failed " + path + "\n");
-        return ProductState::Error;
+        return InstallOutcome{ProductState::Error, "Unzip failed " + path + "\n"};
     }
     InstallSource source = PrepareInstallSource(path, extension);
     bool silent = installer.IsSilent();
@@ -115,37 +109,33 @@ int InstallSingleInstallerFile(Installer& installer, const std::string& path)
         installed = true;
     }
     if (!installed)
-    {
         Log(kCategory, LogLevel::Error, "Error during install of ", source.file);
-        installer.AppendErrorText("\nInstall failed " + source.file + "\n");
-    }
     ReleaseInstallSource(source);
-    return installed ? ProductState::InstallComplete : ProductState::InstallError;
+    if (installed)
+        return InstallOutcome{ProductState::InstallComplete, ""};
+    return InstallOutcome{ProductState::InstallError, "\nInstall failed " + source.file + "\n"};
 }
 
-void InstallSingleInstaller(Installer& installer)
+InstallOutcome InstallSingleInstaller(const Installer& installer)
 {
     std::string path = installer.GetInstallerPath();
     Log(kCategory, LogLevel::Notice, "Run ", path, " ", installer.GetRunArguments());
-    installer.SetProgress(-1.0);
-    installer.SetBusy(true);
     try
     {
-        installer.SetState(InstallSingleInstallerFile(installer, path));
+        return InstallSingleInstallerFile(installer, path);
     }
     catch (const std::exception& error)
     {
-        RecordFailureToRun(installer, path, error);
+        return FailureToRun(path, error);
     }
-    installer.SetBusy(false);
 }
 
-bool RunComponentFile(Installer& installer, InstallerComponent& component, const std::string& file)
+bool RunComponentFile(const Installer& installer, InstallerComponent& component, const std::string& file,
+                      std::string& errorText)
 {
     if (!fs::exists(file))
     {
         Log(kCategory, LogLevel::Error, "Cannot find install file ", QuotedPath(file));
-        installer.SetState(ProductState::InstallError);
         return false;
     }
     bool silent = installer.IsSilent();
@@ -161,28 +151,25 @@ bool RunComponentFile(Installer& installer, InstallerComponent& component, const
     else
     {
         Log(kCategory, LogLevel::Error, "Error during install of ", QuotedPath(file));
-        installer.AppendErrorText("\nInstall failed " + component.localPath + "\n");
-        installer.SetState(ProductState::InstallError);
+        errorText += "\nInstall failed " + component.localPath + "\n";
         return false;
     }
     component.state = ProductState::InstallComplete;
-    installer.SetState(ProductState::InstallInProgress);
     return true;
 }
 
-bool InstallComponentFile(Installer& installer, InstallerComponent& component)
+bool InstallComponentFile(const Installer& installer, InstallerComponent& component, std::string& errorText)
 {
     const std::string& path = component.localPath;
     if (!fs::exists(path))
     {
         Log(kCategory, LogLevel::Error, QuotedPath(path), " does not exist");
-        installer.SetErrorText("File not existing " + path + "\n");
-        installer.SetState(ProductState::InstallError);
+        errorText = "File not existing " + path + "\n";
         return false;
     }
     if (!ChecksumMatches(path, component.checksum))
     {
-        installer.SetErrorText("Checksum failed " + path + "\n");
+        errorText = "Checksum failed " + path + "\n";
         return false;
     }
     std::string extension = GetInstallerExtension(path);
@@ -190,26 +177,25 @@ bool InstallComponentFile(Installer& installer, InstallerComponent& component)
     {
         bool extracted = UnzipInstaller(installer, path);
         component.state = extracted ? ProductState::InstallComplete : ProductState::Error;
-        installer.SetState(extracted ? ProductState::InstallInProgress : ProductState::Error);
         if (!extracted)
         {
             Log(kCategory, LogLevel::Error, "Unzip failed for installer ", path);
-            installer.SetErrorText("Unzip failed " + path + "\n");
+            errorText = "Unzip failed " + path + "\n";
         }
         return extracted;
     }
     InstallSource source = PrepareInstallSource(path, extension);
-    bool installed = RunComponentFile(installer, component, source.file);
+    bool installed = RunComponentFile(installer, component, source.file, errorText);
     ReleaseInstallSource(source);
     return installed;
 }
 
-// Installs the selected component, or else every downloaded one in order up to the first that fails; the
-// state the component install ends in.
-int InstallChosenComponents(Installer& installer)
+// Installs the selected component, or else every downloaded one in order up to the first that fails, on the step's
+// own copy of the components.
+InstallOutcome InstallComponents(const Installer& installer)
 {
-    const std::string selected = installer.GetSelectedComponent();
-    std::vector<InstallerComponent>& components = installer.GetComponents();
+    const std::string& selected = installer.GetSelectedComponent();
+    std::vector<InstallerComponent> components = installer.GetComponents();
     auto first = components.begin();
     auto last = components.end();
     if (!selected.empty())
@@ -219,62 +205,55 @@ int InstallChosenComponents(Installer& installer)
         if (first == components.end())
         {
             Log(kCategory, LogLevel::Error, "No component of kind ", selected, " to install");
-            installer.SetErrorText("No component of kind " + selected + "\n");
-            return ProductState::InstallError;
+            return InstallOutcome{ProductState::InstallError, "No component of kind " + selected + "\n"};
         }
         last = std::next(first);
     }
+    InstallOutcome outcome{ProductState::InstallComplete, ""};
     for (auto component = first; component != last; ++component)
     {
-        if (!InstallComponent(selected, installer, *component))
+        if (!InstallComponent(selected, installer, *component, outcome.errorText))
         {
             Log(kCategory, LogLevel::Error, "Failed to run installer: ", QuotedPath(component->localPath));
-            return ProductState::InstallError;
+            outcome.state = ProductState::InstallError;
+            break;
         }
     }
-    return ProductState::InstallComplete;
-}
-
-void InstallComponents(Installer& installer)
-{
-    installer.SetProgress(-1.0);
-    installer.SetBusy(true);
-    installer.SetState(InstallChosenComponents(installer));
-    installer.SetBusy(false);
+    for (const InstallerComponent& component : components)
+        outcome.componentStates.push_back(component.state);
+    return outcome;
 }
 } // namespace
 
-void InstallProduct(Installer& installer)
+InstallOutcome InstallProduct(const Installer& installer)
 {
     if (installer.IsComponentInstall() || !installer.GetSelectedComponent().empty())
-        InstallComponents(installer);
-    else
-        InstallSingleInstaller(installer);
+        return InstallComponents(installer);
+    return InstallSingleInstaller(installer);
 }
 
-void UninstallProduct(Installer& installer)
+InstallOutcome UninstallProduct(const Installer& installer)
 {
-    installer.SetBusy(true);
     Log(kCategory, LogLevel::Notice, "Open", installer.IsSilent() ? " silent" : "", " uninstaller ",
         installer.GetUninstallerPath());
     std::optional<std::string> command = MakeUninstallCommand(installer.GetUninstallerPath());
-    if (command && RunHelperCommand(*command))
-        installer.SetState(ProductState::UninstallComplete);
-    installer.SetBusy(false);
+    bool uninstalled = command && RunHelperCommand(*command);
+    return InstallOutcome{uninstalled ? ProductState::UninstallComplete : ProductState::UninstallInProgress, ""};
 }
 
-bool InstallComponent(const std::string& selectedComponent, Installer& installer, InstallerComponent& component)
+bool InstallComponent(const std::string& selectedComponent, const Installer& installer, InstallerComponent& component,
+                      std::string& errorText)
 {
     if (selectedComponent.empty() && component.state != ProductState::InstallerAvailable)
         return true;
     Log(kCategory, LogLevel::Notice, "Run ", component.localPath, " ", installer.GetRunArguments());
     try
     {
-        return InstallComponentFile(installer, component);
+        return InstallComponentFile(installer, component, errorText);
     }
     catch (const std::exception& error)
     {
-        RecordFailureToRun(installer, component.localPath, error);
+        errorText = FailureToRun(component.localPath, error).errorText;
         return false;
     }
 }

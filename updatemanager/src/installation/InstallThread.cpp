@@ -8,6 +8,7 @@
 #include "updatemanager/src/records/ProductState.h"
 
 #include <chrono>
+#include <utility>
 
 namespace Brivane::UpdateManager
 {
@@ -75,25 +76,33 @@ void InstallThread::Run()
 
 bool InstallThread::Handle(Installer& installer)
 {
+    int state = installer.GetState();
+    bool install = state == ProductState::InstallInProgress;
+    bool uninstall = state == ProductState::UninstallInProgress;
+    InstallOutcome outcome{state, ""};
     try
     {
-        bool install = installer.GetState() == ProductState::InstallInProgress;
         if (install)
             CreateSharedFolderIfMissing();
         if (stopRequested)
             return false;
-        installer.SetErrorText("");
-        if (installer.GetState() == ProductState::UninstallInProgress)
-            UninstallProduct(installer);
-        else if (install)
-            InstallProduct(installer);
+        if (install || uninstall)
+        {
+            installer.SetBusy(true);
+            if (install)
+                installer.SetProgress(-1.0);
+            outcome = install ? InstallProduct(installer) : UninstallProduct(installer);
+        }
     }
     catch (...)
     {
-        // Nothing may leave the thread: the record comes back with the state it had when the step gave up.
+        // Nothing may leave the thread: a step that gave up has not installed (or uninstalled) anything.
         Log(kCategory, LogLevel::Error, "Install step failed: ", CurrentExceptionText());
-        installer.SetBusy(false);
+        outcome = InstallOutcome{install ? ProductState::InstallError : state,
+                                 "Install step failed: " + CurrentExceptionText() + "\n"};
     }
+    installer.SetOutcome(std::move(outcome));
+    installer.SetBusy(false);
     return true;
 }
 

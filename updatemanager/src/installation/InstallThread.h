@@ -20,11 +20,14 @@ class Installer;
 /// The message thread pushes borrowed records (PushCommand, through QueueInstaller) and collects them once
 /// finished (HasResult, PopResult); each of the two rings has that one producer and that one consumer, holds
 /// 128 pointers and never allocates, locks or blocks. The thread handles one record at a time in queue order:
-/// state 14 is uninstalled, state 10 installed once the shared folder is there (QueueInstaller.h), any other
-/// state comes back unchanged; each comes back with the outcome written into it, also when a step throws
-/// (logged). A record must stay alive at its address until it has come back or the thread is destroyed;
-/// between the two rings only the thread writes it. When the result ring is full the thread waits for room,
-/// so no finished record is lost.
+/// state 14 is uninstalled, state 10 installed once the shared folder is there (QueueInstaller.h); each comes back
+/// with the outcome of its step kept in it (Installer::GetOutcome), also when the step throws (logged), apart from
+/// the state and texts that the message thread reads, which stay as they were handed over until the collector
+/// applies the outcome. A record in any other state comes back with an outcome that changes nothing but its error
+/// text (emptied). While it runs a step the thread sets the record's busy flag (and for an install its progress to
+/// -1, unknown). A record must stay alive at its address until it has come back or the thread is destroyed; between
+/// the two rings only the thread writes it. When the result ring is full the thread waits for room, so no finished
+/// record is lost.
 ///
 /// Created on first use of GetInstance; destroying it stops the thread at its next check between records
 /// and joins it. The stop reaches the step in progress (InstallStop): a wait for the privileged helper ends

@@ -66,6 +66,7 @@ Installer& Installer::operator=(const Installer& other)
     key = other.key;
     downloadUrl = other.downloadUrl;
     expectedChecksum = other.expectedChecksum;
+    expectedSize = other.expectedSize;
     installerPath = other.installerPath;
     uninstallerPath = other.uninstallerPath;
     downloadedBytes = other.downloadedBytes;
@@ -79,6 +80,7 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     installedHashes = other.installedHashes;
+    outcome = other.outcome;
     return *this;
 }
 
@@ -156,17 +158,35 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
 {
     std::uint64_t total = 0;
     bool anyPendingFile = false;
+    bool anyDownloaded = false;
     for (InstallerComponent& component : components)
     {
         ComputeComponentState(component);
-        if (component.state == ProductState::UpdateNeeded && Exists(component.localPath))
+        if (component.state != ProductState::UpdateNeeded || !Exists(component.localPath))
+            continue;
+        // A component whose download completed keeps it, as a single installer does.
+        std::string confirmPath = GetConfirmFilePath(component.localPath);
+        if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath))
         {
-            anyPendingFile = true;
-            total += RegularFileSize(component.localPath);
+            component.state = ProductState::InstallerAvailable;
+            anyDownloaded = true;
+            continue;
         }
+        anyPendingFile = true;
+        total += RegularFileSize(component.localPath);
     }
-    if (!anyPendingFile)
+    if (!anyPendingFile && !anyDownloaded)
         return DiskOutcome::NotResumable;
+    bool allThere = std::all_of(components.begin(), components.end(),
+                                [](const InstallerComponent& component) {
+                                    return component.state == ProductState::UpToDate ||
+                                           component.state == ProductState::InstallerAvailable;
+                                });
+    if (allThere)
+    {
+        state = ProductState::InstallerAvailable;
+        return DiskOutcome::Decided;
+    }
     downloadedBytes = total;
     bool resumable = std::all_of(components.begin(), components.end(),
                                  [](const InstallerComponent& component)
@@ -233,6 +253,16 @@ std::string Installer::GetConfirmFilePath() const
 std::string Installer::GetConfirmFilePath(const std::string& path)
 {
     return path + ".confirm";
+}
+
+void Installer::ApplyOutcome(const InstallOutcome& finished)
+{
+    state = finished.state;
+    errorText = finished.errorText;
+    if (finished.componentStates.size() != components.size())
+        return;
+    for (std::size_t index = 0; index < components.size(); ++index)
+        components[index].state = finished.componentStates[index];
 }
 
 void Installer::SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path)

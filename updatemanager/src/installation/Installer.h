@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/installation/InstallOutcome.h"
 #include "updatemanager/src/installation/InstallerComponent.h"
 #include "updatemanager/src/records/ProductKey.h"
 #include "updatemanager/src/records/ProductState.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Brivane::UpdateManager
@@ -15,10 +17,11 @@ namespace Brivane::UpdateManager
 /// the announced checksum, the product's state, what the install is to do and how it went.
 ///
 /// Owned by its registry entry; the install thread borrows it from the command queue until the result
-/// queue, and writes its state, error text, progress, busy flag and component states meanwhile. `state`,
-/// `progress` and `busy` are atomic because the message thread reads them while the install thread writes
-/// them (the window shows the progress of a running install); every other field is read only once the record
-/// is back.
+/// queue. Meanwhile that thread writes only the progress and the busy flag, which the window shows while the
+/// install runs (both atomic), and the outcome of its step, which is kept apart from the state, error text and
+/// component states until the record is back and its owner applies it (ApplyOutcome). So the state the message
+/// thread reads never changes under it while the install runs; it is atomic all the same, as the install thread
+/// reads it to know what to do.
 class Installer
 {
 public:
@@ -50,6 +53,8 @@ public:
     const ProductKey& GetProductKey() const { return key; }
     std::string GetDownloadUrl() const { return downloadUrl; }
     std::string GetExpectedChecksum() const { return expectedChecksum; }
+    /// The size the server announced for the single installer along with its checksum; 0 when unknown.
+    std::uint64_t GetExpectedSize() const { return expectedSize; }
     std::string GetInstallerPath() const { return installerPath; }
     std::string GetUninstallerPath() const { return uninstallerPath; }
     std::string GetConfirmFilePath() const;
@@ -71,12 +76,21 @@ public:
     void SetUnzipDestination(const std::string& value) { unzipDestination = value; }
     void SetState(int value) { state = value; }
     void SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path);
+    void SetExpectedSize(std::uint64_t value) { expectedSize = value; }
     void SetUninstallerPath(const std::string& value) { uninstallerPath = value; }
     void SetSelectedComponent(const std::string& value) { selectedComponent = value; }
     void SetErrorText(const std::string& value) { errorText = value; }
     void AppendErrorText(const std::string& value) { errorText += value; }
     void SetProgress(double value) { progress = value; }
     void SetBusy(bool value) { busy = value; }
+
+    /// The install thread's outcome of the step it ran on this record. Written by that thread only while it holds
+    /// the record; read once the record is back from it.
+    void SetOutcome(InstallOutcome value) { outcome = std::move(value); }
+    const InstallOutcome& GetOutcome() const { return outcome; }
+
+    /// Takes an outcome into the record: its state, its error text and, when it has them, its component states.
+    void ApplyOutcome(const InstallOutcome& finished);
 
 private:
     // What the files on disk say once an update is needed: the state is decided (8), or the download is
@@ -94,6 +108,7 @@ private:
     ProductKey key;
     std::string downloadUrl;
     std::string expectedChecksum;
+    std::uint64_t expectedSize = 0;
     std::string installerPath;
     std::string uninstallerPath;
     std::uint64_t downloadedBytes = 0;
@@ -107,5 +122,6 @@ private:
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> installedHashes;
+    InstallOutcome outcome;
 };
 } // namespace Brivane::UpdateManager

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace Brivane::UpdateManager
@@ -46,6 +47,12 @@ bool ReadUnsigned64(const std::string& text, std::uint64_t& value)
         return false;
     in >> std::ws;
     return in.eof();
+}
+
+// Sizes are file sizes and offsets, which are signed 64-bit numbers.
+bool IsFileSize(std::uint64_t size)
+{
+    return size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 }
 
 // Converts a text as ReadUnsigned64 does, for the tree's own conversion and its error text.
@@ -164,6 +171,9 @@ ProductComponent ReadComponent(const ptree& element)
     component.hash = element.get<std::string>("hash");
     component.version = element.get("version", "");
     component.size = element.get<std::uint64_t>("size", Unsigned64Translator());
+    if (!IsFileSize(component.size))
+        throw std::invalid_argument("the size " + std::to_string(component.size) + " of the component " +
+                                    component.name + " is larger than a file can be");
     component.permalink = element.get<std::string>("permalink");
     return component;
 }
@@ -205,14 +215,18 @@ std::string MakeResourcesUrl(const std::string& serverUrl, const std::string& ty
 
 bool AddResourceServerInfo(ProductInfo& entry, const ptree& answerEntry)
 {
+    return AddResourceServerInfo(entry.description, entry.server, answerEntry);
+}
+
+bool AddResourceServerInfo(ProductDescription& description, ServerProductInfo& server, const ptree& answerEntry)
+{
     try
     {
         std::string sku = answerEntry.get<std::string>("product_sku");
         std::string id = answerEntry.get("product_id", "");
-        if (sku != entry.description.key.key && id != entry.description.key.key)
+        if (sku != description.key.key && id != description.key.key)
             return false;
-        std::string name =
-            entry.description.name.empty() ? answerEntry.get<std::string>("name") : entry.description.name;
+        std::string name = description.name.empty() ? answerEntry.get<std::string>("name") : description.name;
         std::string permalink = answerEntry.get<std::string>("permalink");
         std::string version = answerEntry.get<std::string>("version");
         std::string productPage = answerEntry.get("links.product_page.href", "");
@@ -225,20 +239,26 @@ bool AddResourceServerInfo(ProductInfo& entry, const ptree& answerEntry)
         std::string notes = answerEntry.get("release_notes_html", "");
         if (!IsValidUtf8(notes))
             throw std::invalid_argument("release_notes_html is not valid UTF-8");
-        std::string releaseNotesUrl = notes.empty() ? "" : WriteReleaseNotes(entry.description.key, notes);
+        std::string releaseNotesUrl = notes.empty() ? "" : WriteReleaseNotes(description.key, notes);
 
-        ServerProductInfo& server = entry.server;
         server.platformMinVersion = answerEntry.get("platform_min_version", "");
         server.platformMaxVersion = answerEntry.get("platform_max_version", "");
         server.platformDisplayVersion = answerEntry.get("platform_display_version", "");
-        server.is64BitOnly = Is64BitOnly(entry.description, version);
+        server.is64BitOnly = Is64BitOnly(description, version);
         if (server.is64BitOnly && server.platformDisplayVersion.find("64") == std::string::npos)
             server.platformDisplayVersion += " 64 bit";
-        if (!ReadUnsigned64(answerEntry.get("size", ""), server.size))
+        std::string size = answerEntry.get("size", "");
+        if (!ReadUnsigned64(size, server.size))
             server.size = 0;
+        if (!IsFileSize(server.size))
+        {
+            Log(kCategory, LogLevel::Error, "AddResourceServerInfo", "The size ", size,
+                " is larger than a file can be: the size is taken as unknown");
+            server.size = 0;
+        }
         server.checksum = answerEntry.get("checksum", "");
 
-        entry.description.name = name;
+        description.name = name;
         server.permalink = permalink;
         server.version = version;
         server.productPageLink = productPage;

@@ -47,6 +47,10 @@ std::string MakeResourcesUrl(const std::string& serverUrl, const std::string& ty
 /// holds a value that does not convert.
 bool AddResourceServerInfo(ProductInfo& entry, const boost::property_tree::ptree& answerEntry);
 
+/// The same on a registry entry's description and server information.
+bool AddResourceServerInfo(ProductDescription& description, ServerProductInfo& server,
+                           const boost::property_tree::ptree& answerEntry);
+
 /// The running system's version ("10.15.7"): from the system when it tells, else from the system version
 /// property list; empty when that has no dictionary. Throws std::out_of_range or std::invalid_argument
 /// when the list has no usable "ProductVersion".

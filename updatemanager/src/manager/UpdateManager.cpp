@@ -1,28 +1,14 @@
 #include "updatemanager/src/manager/UpdateManager.h"
 
-#include "basictools/Exception.h"
-#include "basictools/HeaderConstants.h"
 #include "basictools/Log.h"
-#include "basictools/StringTools.h"
 #include "basictools/Timing.h"
-#include "platform/DownloadFile.h"
-#include "platform/SystemInfo.h"
-#include "platform/UserPrivateFolder.h"
-#include "updatemanager/src/installation/ConfirmFile.h"
-#include "updatemanager/src/installation/InstallThread.h"
-#include "updatemanager/src/installation/QueueInstaller.h"
-#include "updatemanager/src/manager/DownloadProgress.h"
-#include "updatemanager/src/manager/InstalledComponentInfoFile.h"
-#include "updatemanager/src/manager/ServerDescriptions.h"
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/manager/CompletedDownload.h"
+#include "updatemanager/src/manager/DownloadItems.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <initializer_list>
-#include <iterator>
-#include <system_error>
+#include <optional>
 
 namespace Brivane::UpdateManager
 {
@@ -30,113 +16,10 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 constexpr char kDefaultDownloadRoot[] = "/tmp/Brivane";
-constexpr char kNotPlainReason[] = ": \"/ ? # %\", blanks and control characters are not allowed";
-
-using boost::property_tree::ptree;
-
-// A process of another architecture that runs translated reports it through this setting; a system without
-// the setting (ENOENT) runs everything natively.
-bool IsProcessTranslated()
-{
-    int translated = 0;
-    std::size_t size = sizeof translated;
-    if (Platform::SysctlByName("sysctl.proc_translated", &translated, &size) == -1)
-        return errno != ENOENT;
-    return translated > 0;
-}
-
-bool IsControlCharacter(char c)
-{
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// A SKU, type or platform becomes one segment of the request path: nothing in it may end the segment, start a
-// query or a fragment, or escape.
-bool IsPlainRequestSegment(const std::string& text)
-{
-    for (char c : text)
-    {
-        if (IsControlCharacter(c) || c == ' ' || c == '/' || c == '?' || c == '#' || c == '%')
-            return false;
-    }
-    return true;
-}
-
-// A text from outside as it may stand in a log line: no line breaks or other control characters.
-std::string Printable(const std::string& text)
-{
-    return EncodeUriText(text, "");
-}
-
-bool IsPlainFileName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name)
-    {
-        if (IsControlCharacter(c))
-            return false;
-    }
-    return true;
-}
-
-// The JSON reader turns an array into children without names and an object into named children; an empty
-// one reads as either.
-bool ChildrenAreNamed(const ptree& node, bool named)
-{
-    return node.data().empty() &&
-           std::all_of(node.begin(), node.end(),
-                       [named](const ptree::value_type& child) { return child.first.empty() != named; });
-}
-
-bool IsJsonObject(const ptree& node)
-{
-    return ChildrenAreNamed(node, true);
-}
-
-bool IsJsonArray(const ptree& node)
-{
-    return ChildrenAreNamed(node, false);
-}
-
-bool IsSamePath(const std::string& left, const std::string& right)
-{
-    return std::filesystem::path(left) == std::filesystem::path(right);
-}
 
 bool IsOneOf(int state, std::initializer_list<int> states)
 {
     return std::find(states.begin(), states.end(), state) != states.end();
-}
-
-// States in which a download or an install works with the record's download URL and path.
-bool KeepsDownloadInfo(int state)
-{
-    return IsOneOf(state,
-                   {ProductState::DownloadInProgress, ProductState::DownloadPaused, ProductState::DownloadInterrupted,
-                    ProductState::InstallerStart, ProductState::InstallInProgress});
-}
-
-UpdateManager::KeyGroups GroupByType(const std::vector<ProductDescription>& descriptions, bool macArmPatchOnly)
-{
-    UpdateManager::KeyGroups groups;
-    for (const ProductDescription& description : descriptions)
-    {
-        if (description.getResources && (!macArmPatchOnly || description.macArmPatchNeeded))
-            groups[description.key.type].push_back(description.key.key);
-    }
-    return groups;
-}
-
-// The entries in [first, last) as they are now: listeners may register products while a caller walks them.
-std::vector<UpdateManager::ProductMap::value_type*> EntriesOf(UpdateManager::ProductMap::iterator first,
-                                                              UpdateManager::ProductMap::iterator last)
-{
-    std::vector<UpdateManager::ProductMap::value_type*> entries;
-    for (auto entry = first; entry != last; ++entry)
-        entries.push_back(&*entry);
-    return entries;
 }
 
 // The states from which a download is launched without Force: nothing on disk, or a partial download to resume.
@@ -146,57 +29,15 @@ bool IsLaunchableState(int state)
                    {ProductState::UpdateNeeded, ProductState::WaitingForOtherDownloads, ProductState::DownloadPaused,
                     ProductState::DownloadInterrupted, ProductState::DownloadError});
 }
-
-// Whether a folder is there; `problem` tells why that could not be found out (a missing object is no problem).
-bool IsExistingFolder(const std::filesystem::path& path, std::string& problem)
-{
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error && status.type() != std::filesystem::file_type::not_found)
-        problem = error.message();
-    return std::filesystem::is_directory(status);
-}
-
-// Deletes a downloaded file and then its confirm file (a missing one is no error); false, logged, when one of them
-// cannot be deleted.
-bool DeleteWithConfirmFile(const std::string& path)
-{
-    for (const std::string& file : {path, Installer::GetConfirmFilePath(path)})
-    {
-        std::error_code error;
-        std::filesystem::remove(file, error);
-        if (error)
-        {
-            Log(kCategory, LogLevel::Error, "Could not delete ", QuotedPath(file), ": ", error.message());
-            return false;
-        }
-    }
-    return true;
-}
-
-// The keys that may go into a request; the others are logged.
-std::vector<std::string> PlainKeys(const std::string& type, const std::vector<std::string>& keys)
-{
-    std::vector<std::string> plain;
-    for (const std::string& key : keys)
-    {
-        if (IsPlainRequestSegment(key))
-            plain.push_back(key);
-        else
-            Log(kCategory, LogLevel::Error, " Refused to ask the resources server about the SKU ", Printable(key),
-                " of type ", type, kNotPlainReason);
-    }
-    return plain;
-}
 } // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
                              const std::string& platform, int downloadMode, const Parameters& extraParameters)
-    : scanner(scannerDefinitionPath, platform), serverUrl(serverUrl), extraParameters(extraParameters),
+    : scanner(scannerDefinitionPath, platform), resourcesQuery(registry, serverUrl, extraParameters),
       scannerDefinitionPath(scannerDefinitionPath), platform(platform), downloadMode(downloadMode)
 {
     Log(kCategory, LogLevel::Info, " Initialize UpdateManager");
-    downloadRoot = kDefaultDownloadRoot;
+    paths.SetRoot(kDefaultDownloadRoot);
 }
 
 UpdateManager::~UpdateManager()
@@ -207,20 +48,19 @@ UpdateManager::~UpdateManager()
 
 void UpdateManager::EndInstallThread()
 {
-    CSingleton<InstallThread>::DestroyInstance();
+    installHandOver.EndInstallThread();
 }
 
 void UpdateManager::SetExtraParameters(const Parameters& parameters)
 {
-    extraParameters = parameters;
+    resourcesQuery.SetExtraParameters(parameters);
 }
 
 void UpdateManager::AddProduct(const ProductDescription& description)
 {
     ProcessProductInfo({description});
-    auto entry = products.find(description.key);
-    if (entry != products.end())
-        ComputeLocalData(entry, std::next(entry));
+    if (ProductInfo* entry = registry.FindRegistered(description.key))
+        ComputeLocalData(*entry);
 }
 
 void UpdateManager::AddProduct(const ProductKey& key, const std::string& installedVersion,
@@ -231,18 +71,17 @@ void UpdateManager::AddProduct(const ProductKey& key, const std::string& install
 
 bool UpdateManager::RefreshProduct(const ProductKey& key)
 {
-    ProductKey resolved = ResolveAlias(key);
+    ProductKey resolved = registry.Resolve(key);
     std::vector<ProductDescription> descriptions;
     if (scanner.HasProduct(resolved))
         descriptions.push_back(scanner.ScanProduct(resolved));
-    else if (auto entry = products.find(resolved); entry != products.end())
-        descriptions.push_back(entry->second.description);
+    else if (ProductInfo* entry = registry.FindRegistered(resolved))
+        descriptions.push_back(entry->description);
     else
         return false;
     ProcessProductInfo(descriptions);
-    auto entry = products.find(resolved);
-    if (entry != products.end())
-        ComputeLocalData(entry, std::next(entry));
+    if (ProductInfo* entry = registry.FindRegistered(resolved))
+        ComputeLocalData(*entry);
     return true;
 }
 
@@ -251,229 +90,48 @@ void UpdateManager::ProcessProductInfo(const std::vector<ProductDescription>& de
     CTiming timing("ProcessProductInfo", LogLevel::Info, true, "timing");
     Log(kCategory, LogLevel::Info, " Getting descriptions for all products");
     for (const ProductDescription& description : descriptions)
-    {
-        auto entry = products.find(description.key);
-        if (entry == products.end())
-            entry = products.emplace(description.key, ProductInfo()).first;
-        entry->second.description = description;
-    }
-    if (!useServer)
-        return;
-    QueryResourcesServer(GroupByType(descriptions, false), platform);
-    if (IsProcessTranslated())
-        QueryResourcesServer(GroupByType(descriptions, true), PlatformMacArm);
+        registry.Register(description);
+    if (useServer)
+        resourcesQuery.Ask(descriptions, platform);
 }
 
-void UpdateManager::QueryResourcesServer(const KeyGroups& groups, const std::string& requestPlatform)
+void UpdateManager::ComputeLocalData(ProductInfo& entry)
 {
-    if (!IsPlainRequestSegment(requestPlatform))
-    {
-        Log(kCategory, LogLevel::Error, " Refused to ask the resources server for the platform ",
-            Printable(requestPlatform), kNotPlainReason);
-        return;
-    }
-    HttpRequest request;
-    for (const auto& [type, listedKeys] : groups)
-    {
-        if (!IsPlainRequestSegment(type))
-        {
-            Log(kCategory, LogLevel::Error, " Refused to ask the resources server about the type ", Printable(type),
-                kNotPlainReason);
-            continue;
-        }
-        std::vector<std::string> keys = PlainKeys(type, listedKeys);
-        if (keys.empty() && !listedKeys.empty())
-            continue;
-        std::string url = MakeResourcesUrl(serverUrl, type, keys, requestPlatform, "latest") +
-                          (IsProcessTranslated() ? "?architecture=ARM" : "?architecture=intel");
-        ptree answer;
-        if (GetResourcesJson(request, url, answer, extraParameters))
-        {
-            ReadResourcesAnswer(type, keys, answer);
-            continue;
-        }
-        if (request.GetState() == RequestState::ConnectionFailed)
-        {
-            Log(kCategory, LogLevel::Error, " Could not connect to resources server.");
-            return;
-        }
-        Log(kCategory, LogLevel::Error, " Could not get product information for ",
-            stlutils::join(keys.begin(), keys.end(), ";"), ": invalid response (no response or invalid json format");
-    }
-}
-
-void UpdateManager::ReadResourcesAnswer(const std::string& type, const std::vector<std::string>& keys,
-                                        const ptree& answer)
-{
-    std::string keyList = stlutils::join(keys.begin(), keys.end(), ";");
-    if (!IsJsonObject(answer))
-    {
-        Log(kCategory, LogLevel::Error, " Could not get product information for ", keyList,
-            ": the answer is not a JSON object");
-        return;
-    }
-    auto resources = answer.get_child_optional("resources");
-    if (!resources)
-        return;
-    if (!IsJsonArray(*resources))
-    {
-        Log(kCategory, LogLevel::Error, " Could not get product information for ", keyList,
-            ": \"resources\" is not an array");
-        return;
-    }
-    for (const auto& [unnamed, element] : *resources)
-    {
-        if (IsJsonObject(element))
-            ReadResourcesEntry(type, element);
-        else
-            Log(kCategory, LogLevel::Error, " Skipped an entry of the resources answer for ", keyList,
-                ": not a JSON object");
-    }
-}
-
-void UpdateManager::ReadResourcesEntry(const std::string& type, const ptree& element)
-{
-    std::string sku = element.get("product_sku", "");
-    std::string id = element.get("product_id", "");
-    if (sku.empty() && id.empty())
-        return;
-    auto entry = products.find(ProductKey(id, type));
-    if (entry == products.end())
-        entry = products.find(ProductKey(sku, type));
-    if (entry == products.end())
-    {
-        Log(kCategory, LogLevel::Error, "Server gave an unknown sku/product_id: ", "\n", "[LOG] ## ", "sku", " = ",
-            Printable(sku), "\n", "[LOG] ## ", "product_id", " = ", Printable(id));
-        return;
-    }
-    if (!AddResourceServerInfo(entry->second, element))
-        Log(kCategory, LogLevel::Warning, " Could not get product information for ", entry->first.key,
-            ": invalid description data");
-}
-
-void UpdateManager::ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last)
-{
-    // A listener may register products meanwhile; the range stays the entries it held at the start.
-    for (ProductMap::value_type* entry : EntriesOf(first, last))
-    {
-        if (IsWithInstallThread(entry->second.installer))
-            continue;
-        if (entry->second.installer.IsValid())
-            UpdateInstallerRecord(entry->second);
-        else
-            InitInstallerRecord(entry->first, entry->second);
-    }
+    if (!IsWithInstallThread(entry.installer) && localState.Compute(entry, defaultSilent))
+        Raise(ProductChangedEvent{entry.description.key});
     if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
-        LogLocalData();
+        localState.LogLocalData();
     Raise(ProductListChangedEvent{});
-}
-
-void UpdateManager::UpdateInstallerRecord(ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    ReadInstalledComponentInfo(entry);
-    std::string path = GetDownloadPath(entry.server.permalink);
-    bool moved =
-        installer.GetDownloadUrl() != entry.server.permalink || !IsSamePath(installer.GetInstallerPath(), path);
-    if (moved && !KeepsDownloadInfo(installer.GetState()))
-        installer.SetDownloadInfo(entry.server.permalink, entry.server.checksum, path);
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    std::string uninstaller = entry.description.GetSelectedUninstaller();
-    if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
-        installer.SetUninstallerPath(uninstaller);
-}
-
-void UpdateManager::InitInstallerRecord(const ProductKey& key, ProductInfo& entry)
-{
-    std::string path = GetDownloadPath(entry.server.permalink);
-    std::string uninstaller = entry.description.GetSelectedUninstaller();
-    entry.installer.Init(ProductKey(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
-                         ProductState::Unknown, entry.description.installedVersion, entry.server.version);
-    entry.installer.SetSilent(defaultSilent);
-    ReadInstalledComponentInfo(entry);
-    Raise(ProductChangedEvent{key});
-}
-
-void UpdateManager::LogLocalData() const
-{
-    Log(kCategory, LogLevel::Debug, "  Local computed data:");
-    for (const auto& [key, entry] : products)
-    {
-        Log(kCategory, LogLevel::Debug, "Data for ", entry.description.name, ":",
-            "\n  URL:            ", entry.server.permalink, "\n  SKU:            ", key.key,
-            "\n  Type:           ", key.type, "\n  Local version:  ", entry.description.installedVersion,
-            "\n  Latest Version: ", entry.server.version, "\n  Installer File: ", entry.installer.GetInstallerPath(),
-            "\n  Status:         ", ProductStateText(entry.installer.GetState()));
-    }
-}
-
-void UpdateManager::ReadInstalledComponentInfo(ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    installer.ClearComponents();
-    for (const ProductComponent& component : entry.server.components)
-    {
-        InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
-        std::string localPath = GetDownloadPath(component.permalink);
-        installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
-                               component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
-                               component.name, component.version);
-    }
 }
 
 std::string UpdateManager::GetDownloadPath(const std::string& url)
 {
-    if (url.empty())
-        return {};
-    std::size_t slash = url.rfind('/');
-    std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    if (!IsPlainFileName(name))
-    {
-        Log(kCategory, LogLevel::Error, "Refused the download file name of ", Printable(UrlForLog(url)),
-            ": empty, \".\", \"..\" or holding a control character");
-        return {};
-    }
-    std::string problem;
-    const std::string folder = Platform::EnsureUserPrivateFolder(downloadRoot, problem);
-    if (folder.empty())
-    {
-        Log(kCategory, LogLevel::Error, "No download folder ", downloadRoot, ": ", problem);
-        return {};
-    }
-    return (std::filesystem::path(folder) / name).string();
+    return paths.PathOf(url);
 }
 
 ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
 {
-    return products.at(ResolveAlias(key));
+    return registry.Get(key);
 }
 
 int UpdateManager::GetProductState(const ProductKey& key)
 {
-    return PassState(GetProductInfo(key).installer);
+    return GetProductInfo(key).installer.GetState();
 }
 
 void UpdateManager::AddAlias(const ProductKey& alias, const ProductKey& target)
 {
-    aliases[alias] = target;
+    registry.AddAlias(alias, target);
 }
 
-ProductKey UpdateManager::ResolveAlias(const ProductKey& key) const
-{
-    auto alias = aliases.find(key);
-    return alias == aliases.end() ? key : alias->second;
-}
 bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::string& componentKind,
                                    const std::string& componentName)
 {
-    ProductKey resolved = ResolveAlias(key);
-    auto found = products.find(resolved);
-    if (found == products.end())
-    {
-        Log(kCategory, LogLevel::Error, "Could not find product info for ", key.key, " while launching download");
+    ProductKey resolved = registry.Resolve(key);
+    ProductInfo* found = registry.FindWhile(key, "launching download", LogLevel::Error);
+    if (!found)
         return false;
-    }
-    ProductInfo& entry = found->second;
+    ProductInfo& entry = *found;
     Installer& installer = entry.installer;
     if (IsWithInstallThread(installer))
     {
@@ -483,17 +141,23 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
     installer.UpdateState(entry.description.installedVersion, entry.server.version);
     bool componentInstall = installer.IsComponentInstall();
     bool queued = UsesDownloadQueue(flags);
-    if (queued && EnterDownloadQueue(key, resolved, flags))
+    if (queued)
     {
-        installer.SetState(ProductState::WaitingForOtherDownloads);
-        return true;
+        DownloadQueue::Entering entering = downloadQueue.Enter(key, flags);
+        if (entering.stopping)
+            StopDownload(*entering.stopping);
+        if (entering.waits)
+        {
+            installer.SetState(ProductState::WaitingForOtherDownloads);
+            return true;
+        }
     }
     bool force = (flags & LaunchDownloadFlags::Force) != 0;
     if (force)
     {
         // Unlike CancelDownload this keeps the product's place in the queue: it is the head and downloads now.
         StopDownload(resolved);
-        DeleteDownloadedFiles(entry);
+        localState.DeleteDownloadedFiles(entry);
     }
     if (StartProductDownload(resolved, entry, force, componentInstall, componentKind, componentName))
         return true;
@@ -505,26 +169,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
 
 bool UpdateManager::UsesDownloadQueue(int flags) const
 {
-    return downloadMode == 1 && (flags & LaunchDownloadFlags::BypassQueue) == 0;
-}
-
-bool UpdateManager::EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags)
-{
-    auto headIsOther = [this, &resolved]
-    { return !downloadQueue.empty() && ResolveAlias(downloadQueue.front().key) != resolved; };
-    if ((flags & LaunchDownloadFlags::QueueHead) && headIsOther())
-    {
-        ProductKey running = downloadQueue.front().key;
-        StopDownload(running);
-        auto own = FindInDownloadQueue(resolved);
-        if (own != downloadQueue.end())
-            downloadQueue.erase(own);
-        downloadQueue.push_front(DownloadQueueEntry{key, flags});
-        return false;
-    }
-    if (FindInDownloadQueue(resolved) == downloadQueue.end())
-        downloadQueue.push_back(DownloadQueueEntry{key, flags});
-    return downloadQueue.size() >= 2 && headIsOther();
+    return downloadMode == DownloadMode::Queue && (flags & LaunchDownloadFlags::BypassQueue) == 0;
 }
 
 bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
@@ -538,22 +183,13 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
     }
     if (!PrepareDownloadFolder(installer.GetInstallerPath()))
         return false;
-    const std::string& name = entry.description.name;
-    Log(kCategory, LogLevel::Info, " Launch download for ", name, " (", key.type, "/", key.key, ")");
-
+    Log(kCategory, LogLevel::Info, " Launch download for ", entry.description.name, " (", key.type, "/", key.key, ")");
+    if (componentInstall)
+        localState.ReadInstalledComponentInfo(entry);
     std::vector<BackgroundDownloader::Data> items =
-        componentInstall ? ComponentDownloadItems(entry) : ChosenComponentItem(entry, componentKind, componentName);
+        DownloadItems(entry, componentInstall, componentKind, componentName);
     if (items.empty())
         return false;
-    for (const BackgroundDownloader::Data& item : items)
-    {
-        if (item.url.empty() || item.destination.empty())
-        {
-            Log(kCategory, LogLevel::Error, "Can't start downloading ", name, ": no download address or no file for ",
-                Printable(UrlForLog(item.url)));
-            return false;
-        }
-    }
     if (!entry.downloader)
         entry.downloader = std::make_shared<BackgroundDownloader>();
     if (componentInstall)
@@ -561,83 +197,8 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
     else
         entry.downloader->StartDownload(items.front(), true);
     installer.SetState(ProductState::DownloadInProgress);
-    launchedDownloads[key] = LaunchedDownload{componentInstall ? "" : items.front().destination};
+    launchedDownloads.Launched(key, componentInstall ? "" : items.front().destination);
     return true;
-}
-
-bool UpdateManager::PrepareDownloadFolder(const std::string& installerPath)
-{
-    std::filesystem::path folder = std::filesystem::path(installerPath).parent_path();
-    if (folder.empty())
-        return true;
-    std::string problem;
-    std::error_code error;
-    bool missing = !std::filesystem::exists(folder, error);
-    if (error)
-        problem = error.message();
-    else if (missing && IsExistingFolder(folder.parent_path(), problem))
-        Platform::EnsurePrivateFolder(folder.string(), problem); // `problem` tells when it fails
-    if (problem.empty())
-        return true;
-    Log(kCategory, LogLevel::Error, "Can't create download dir '", QuotedPath(folder.string()), "': ", problem);
-    return false;
-}
-
-std::vector<BackgroundDownloader::Data> UpdateManager::ComponentDownloadItems(ProductInfo& entry)
-{
-    ReadInstalledComponentInfo(entry);
-    std::uint64_t remaining = entry.installer.GetDownloadedBytes();
-    std::vector<BackgroundDownloader::Data> items;
-    for (const InstallerComponent& component : entry.installer.GetComponents())
-    {
-        auto server = std::find_if(entry.server.components.begin(), entry.server.components.end(),
-                                   [&component](const ProductComponent& offered)
-                                   { return offered.permalink == component.downloadUrl; });
-        if (server == entry.server.components.end() || component.state == ProductState::UpToDate)
-            continue;
-        // The bytes on disk are spread over the components in their order.
-        std::uint64_t onDisk = std::min(remaining, server->size);
-        items.emplace_back(component.downloadUrl, component.localPath, server->checksum, server->size, onDisk,
-                           server->hash);
-        remaining -= onDisk;
-    }
-    if (items.empty())
-        Log(kCategory, LogLevel::Error, "Can't start downloading components for product ", entry.description.name,
-            ": no components to install.'");
-    return items;
-}
-
-std::vector<BackgroundDownloader::Data> UpdateManager::ChosenComponentItem(const ProductInfo& entry,
-                                                                           const std::string& componentKind,
-                                                                           const std::string& componentName)
-{
-    const Installer& installer = entry.installer;
-    if (componentKind.empty() && componentName.empty())
-        return {BackgroundDownloader::Data(installer.GetDownloadUrl(), installer.GetInstallerPath(),
-                                           entry.server.checksum, entry.server.size, installer.GetDownloadedBytes(),
-                                           "")};
-    const std::string& wanted = componentName.empty() ? componentKind : componentName;
-    const std::vector<ProductComponent>& offered = entry.server.components;
-    auto server = std::find_if(offered.begin(), offered.end(),
-                               [&](const ProductComponent& component)
-                               { return componentName.empty() ? component.kind == wanted : component.name == wanted; });
-    if (server == offered.end())
-    {
-        Log(kCategory, LogLevel::Error, "Component ", wanted, " not found for product ", entry.description.name);
-        return {};
-    }
-    const std::vector<InstallerComponent>& components = installer.GetComponents();
-    auto component =
-        std::find_if(components.begin(), components.end(),
-                     [&](const InstallerComponent& candidate) { return candidate.downloadUrl == server->permalink; });
-    if (component == components.end())
-    {
-        Log(kCategory, LogLevel::Error, "Component ", wanted, " installer not found for product ",
-            entry.description.name);
-        return {};
-    }
-    return {BackgroundDownloader::Data(component->downloadUrl, component->localPath, server->checksum, server->size,
-                                       installer.GetDownloadedBytes(), "")};
 }
 
 void UpdateManager::WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const
@@ -648,13 +209,10 @@ void UpdateManager::WarnDownloadRefused(const ProductKey& key, const ProductInfo
 
 bool UpdateManager::StopDownload(const ProductKey& key)
 {
-    auto found = products.find(ResolveAlias(key));
-    if (found == products.end())
-    {
-        Log(kCategory, LogLevel::Error, "Could not find product info for ", key.key, " while stopping download");
+    ProductInfo* found = registry.FindWhile(key, "stopping download", LogLevel::Error);
+    if (!found)
         return false;
-    }
-    ProductInfo& entry = found->second;
+    ProductInfo& entry = *found;
     Log(kCategory, LogLevel::Info, "Stop download for ", entry.description.name, " (", key.key, ")");
     if (entry.installer.GetState() == ProductState::DownloadInterrupted)
         entry.installer.SetState(ProductState::DownloadPaused);
@@ -665,9 +223,9 @@ bool UpdateManager::StopDownload(const ProductKey& key)
 
 bool UpdateManager::CancelDownload(const ProductKey& key)
 {
-    ProductKey resolved = ResolveAlias(key);
-    auto found = products.find(resolved);
-    if (found != products.end() && IsWithInstallThread(found->second.installer))
+    ProductKey resolved = registry.Resolve(key);
+    ProductInfo* found = registry.FindRegistered(resolved);
+    if (found && IsWithInstallThread(found->installer))
     {
         Log(kCategory, LogLevel::Warning, "Could not cancel download for ", key.key,
             ": its install is with the install thread");
@@ -675,66 +233,53 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
     }
     if (!StopDownload(key))
         return false;
-    found = products.find(resolved);
-    if (found == products.end())
+    found = registry.FindRegistered(resolved);
+    if (!found)
     {
         Log(kCategory, LogLevel::Error, "Could not cancel download for ", key.key, ": product info not found");
         return false;
     }
     AdvanceDownloadQueue(resolved);
-    return DeleteDownloadedFiles(found->second);
-}
-
-bool UpdateManager::DeleteDownloadedFiles(ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    for (const InstallerComponent& component : installer.GetComponents())
-    {
-        if (!component.localPath.empty())
-            DeleteWithConfirmFile(component.localPath);
-    }
-    // An empty path names no file: its confirm file would be ".confirm" in the working folder.
-    if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
-        return false;
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    return true;
-}
-
-std::deque<DownloadQueueEntry>::iterator UpdateManager::FindInDownloadQueue(const ProductKey& resolved)
-{
-    return std::find_if(downloadQueue.begin(), downloadQueue.end(),
-                        [this, &resolved](const DownloadQueueEntry& queued)
-                        { return ResolveAlias(queued.key) == resolved; });
+    return localState.DeleteDownloadedFiles(*found);
 }
 
 void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
 {
-    if (downloadMode != 1)
+    if (downloadMode != DownloadMode::Queue)
         return;
-    auto own = FindInDownloadQueue(resolved);
-    if (own == downloadQueue.end())
+    std::optional<DownloadQueueEntry> next = downloadQueue.Leave(resolved);
+    if (!next)
         return;
-    bool wasHead = own == downloadQueue.begin();
-    downloadQueue.erase(own);
-    if (!wasHead || downloadQueue.empty())
+    // A head that a head launch stopped still reads "download in progress" when the download that took its place
+    // ended before a pass saw the pause: its end comes first, as its own step of the pass would take it.
+    TakeEndedDownload(next->key);
+    if (downloadQueue.IsHead(next->key))
+        LaunchDownload(next->key, next->flags, "", "");
+}
+
+void UpdateManager::TakeEndedDownload(const ProductKey& key)
+{
+    ProductInfo* entry = registry.Find(key);
+    if (!entry || entry->installer.GetState() != ProductState::DownloadInProgress || !entry->downloader)
         return;
-    DownloadQueueEntry next = downloadQueue.front();
-    LaunchDownload(next.key, next.flags, "", "");
+    int status = entry->downloader->GetStatus();
+    if (status == DownloadStatus::Idle || status == DownloadStatus::Downloading)
+        return;
+    const ProductKey registered = entry->description.key;
+    if (AdvanceDownload(registered, *entry))
+        ReportStateChange(registered, ProductState::DownloadInProgress, entry->installer.GetState());
 }
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
                                   const std::string& unzipDestination, const std::string& selectedComponent)
 {
-    auto found = products.find(ResolveAlias(key));
-    if (found == products.end())
-    {
-        Log(kCategory, LogLevel::Warning, "Could not find product info for ", key.key, " while launching install");
+    ProductInfo* found = registry.FindWhile(key, "launching install", LogLevel::Warning);
+    if (!found)
         return false;
-    }
-    ProductInfo& entry = found->second;
+    ProductInfo& entry = *found;
     Installer& installer = entry.installer;
     int state = installer.GetState();
-    // A record still with the install thread is not available, whatever state the thread gave it.
+    // A record with the install thread is the thread's until it is collected.
     if ((state != ProductState::InstallerAvailable && state != ProductState::InstallError) ||
         IsWithInstallThread(installer))
     {
@@ -742,7 +287,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
             ") but installer is not available.");
         return false;
     }
-    installer.SetSilent((flags & 1) != 0);
+    installer.SetSilent((flags & LaunchInstallFlags::Silent) != 0);
     installer.SetRunArguments(runArguments);
     installer.SetUnzipDestination(unzipDestination.empty() ? entry.description.installDestination : unzipDestination);
     installer.SetSelectedComponent(selectedComponent);
@@ -753,20 +298,21 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
 void UpdateManager::UpdateProductStates()
 {
     downloadActive = false;
-    for (ProductMap::value_type* item : EntriesOf(products.begin(), products.end()))
+    // A listener may register products meanwhile; the pass goes over those there were when it began.
+    for (ProductInfo* entry : registry.Entries())
     {
-        ProductInfo& entry = item->second;
-        entry.description.FindUninstaller();
-        int startState = PassState(entry.installer);
-        if (AdvanceProduct(item->first, entry))
-            ReportStateChange(item->first, startState, PassState(entry.installer));
+        const ProductKey key = entry->description.key;
+        entry->description.FindUninstaller();
+        int startState = entry->installer.GetState();
+        if (AdvanceProduct(key, *entry))
+            ReportStateChange(key, startState, entry->installer.GetState());
     }
 }
 
 bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    switch (PassState(installer))
+    switch (installer.GetState())
     {
     case ProductState::WaitingForOtherDownloads:
         return false;
@@ -815,18 +361,18 @@ bool UpdateManager::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
     case DownloadStatus::Idle:
         return true;
     case DownloadStatus::Downloading:
-        Raise(DownloadProgressEvent{key, ReportedProgress(key, downloader), false, false});
+        Raise(DownloadProgressEvent{key, launchedDownloads.Progress(key, downloader), false, false});
         return true;
     case DownloadStatus::Interrupted:
     {
-        double progress = ReportedProgress(key, downloader);
+        double progress = launchedDownloads.Progress(key, downloader);
         installer.SetState(ProductState::DownloadInterrupted);
         Raise(DownloadProgressEvent{key, progress, false, true});
         return true;
     }
     case DownloadStatus::Paused:
     {
-        double progress = ReportedProgress(key, downloader);
+        double progress = launchedDownloads.Progress(key, downloader);
         installer.SetState(ProductState::DownloadPaused);
         Raise(DownloadProgressEvent{key, progress, false, false});
         return true;
@@ -847,14 +393,15 @@ void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
 {
     Installer& installer = entry.installer;
     if (installer.IsComponentInstall())
+        ShareComponents(entry, QueuedOthers(key));
+    // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
+    if (!ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key)))
     {
-        ConfirmComponentDownloads(key, entry);
-    }
-    else
-    {
-        // Beside the file downloaded: the installer's, or the one component asked for.
-        WriteConfirmFile(installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(),
-                         launchedDownloads[key].file);
+        Log(kCategory, LogLevel::Error, "Download of ", entry.description.name, " (", key.type, "/", key.key,
+            ") not complete: its confirm file could not be written");
+        installer.SetState(ProductState::DownloadError);
+        AdvanceDownloadQueue(key);
+        return;
     }
     installer.SetState(ProductState::InstallerAvailable);
     Raise(DownloadProgressEvent{key, 100.0, true, false});
@@ -864,44 +411,16 @@ void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
     AdvanceDownloadQueue(key);
 }
 
-void UpdateManager::ConfirmComponentDownloads(const ProductKey& key, ProductInfo& entry)
+std::vector<ProductInfo*> UpdateManager::QueuedOthers(const ProductKey& key)
 {
-    // The other queued products count a downloaded shared component as installed and do not download it again.
     std::vector<ProductInfo*> queued;
-    for (const DownloadQueueEntry& waiting : downloadQueue)
+    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
     {
-        auto other = products.find(ResolveAlias(waiting.key));
-        if (other != products.end() && other->first != key && !IsWithInstallThread(other->second.installer))
-            queued.push_back(&other->second);
+        ProductInfo* other = registry.Find(waiting.key);
+        if (other && other->description.key != key && !IsWithInstallThread(other->installer))
+            queued.push_back(other);
     }
-    const BackgroundDownloader& downloader = *entry.downloader;
-    const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
-    auto resultOf = [](const std::vector<std::string>& results, std::size_t index)
-    { return index < results.size() ? results[index] : std::string(); };
-    for (InstallerComponent& component : entry.installer.GetComponents())
-    {
-        if (component.sharedComponent)
-        {
-            for (ProductInfo* other : queued)
-            {
-                if (other->downloader)
-                    other->downloader->SkipItem(component.hash);
-                other->installer.AddInstalledComponent(component.hash);
-            }
-        }
-        if (component.state != ProductState::UpdateNeeded)
-            continue;
-        // Paired by destination: a skipped item has no results, and shifts the others.
-        auto item = std::find_if(items.begin(), items.end(),
-                                 [&component](const BackgroundDownloader::Data& candidate)
-                                 { return candidate.destination == component.localPath; });
-        if (item == items.end())
-            continue;
-        std::size_t index = static_cast<std::size_t>(item - items.begin());
-        WriteConfirmFile(entry.installer, resultOf(downloader.GetChecksums(), index),
-                         resultOf(downloader.GetFileExtensions(), index), item->destination);
-        component.state = ProductState::InstallerAvailable;
-    }
+    return queued;
 }
 
 void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int state)
@@ -913,77 +432,34 @@ void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int
     Raise(ProductChangedEvent{key});
 }
 
-double UpdateManager::ReportedProgress(const ProductKey& key, const BackgroundDownloader& downloader)
-{
-    // The worker publishes the index and the progress one after the other, so a reading may mix two items; read
-    // in this order it can only come out low, and what is reported never goes back within one launch.
-    int index = downloader.GetCurrentIndex();
-    double progress = downloader.GetProgress();
-    const std::vector<BackgroundDownloader::Data>& items = downloader.GetItems();
-    // Between two items the index moves on while the progress still reads the finished item's whole: the new
-    // item counts from what it had on disk.
-    if (index > 0 && progress >= 1.0 && static_cast<std::size_t>(index) < items.size())
-        progress = StartFraction(items[static_cast<std::size_t>(index)]);
-    double& reported = launchedDownloads[key].reportedProgress;
-    reported = std::max(reported, DownloadFraction(progress, index, items, downloader.GetTotalExpected()));
-    return reported;
-}
-
 void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)
 {
-    Installer& installer = entry.installer;
-    installer.SetState(handedState);
-    bool queued = false;
-    try
-    {
-        queued = QueueInstaller(&installer);
-    }
-    catch (const std::exception& error)
-    {
-        Log(kCategory, LogLevel::Error, "Could not hand the installer ", installer.GetInstallerPath(),
-            " to the install thread: ", ExceptionText(error));
-    }
-    if (queued)
-    {
-        withInstallThread[&installer] = handedState;
+    if (installHandOver.Hand(entry.installer, handedState))
         downloadActive = installActive = true;
-    }
-    else
-    {
-        // Back to what the files say, so that the install can be launched again.
-        installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    }
+    else // back to what the files say, so that the install can be launched again
+        entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
 }
 
 bool UpdateManager::IsWithInstallThread(const Installer& installer) const
 {
-    return withInstallThread.count(&installer) != 0;
-}
-
-int UpdateManager::PassState(const Installer& installer) const
-{
-    auto handed = withInstallThread.find(&installer);
-    return handed == withInstallThread.end() ? installer.GetState() : handed->second;
+    return installHandOver.Holds(installer);
 }
 
 void UpdateManager::ProcessCompletedInstalls()
 {
-    InstallThread* thread = CSingleton<InstallThread>::GetInstance();
-    while (thread->HasResult())
+    for (InstallHandOver::Finished finished = installHandOver.TakeFinished(); finished.record;
+         finished = installHandOver.TakeFinished())
     {
-        Installer* installer = thread->PopResult();
-        if (!installer)
-            return;
-        withInstallThread.erase(installer);
-        const ProductKey& key = installer->GetProductKey();
-        auto found = products.find(key);
-        if (found == products.end())
+        const ProductKey& key = finished.record->GetProductKey();
+        // A record this manager did not hand over is no product's of its own, whatever key it names.
+        ProductInfo* found = finished.own ? registry.FindRegistered(key) : nullptr;
+        if (!found)
         {
             Log(kCategory, LogLevel::Error, " Could not find product information for ", key.key,
                 " to process completed installer");
             return;
         }
-        FinishInstall(found->second, installer->GetState());
+        FinishInstall(*found, finished.record->GetState());
     }
 }
 
@@ -998,14 +474,14 @@ void UpdateManager::FinishInstall(ProductInfo& entry, int finalState)
     // Listeners act on the outcome before the rescan moves the product on.
     Raise(ProductChangedEvent{key});
     RefreshProduct(key);
-    auto found = products.find(key);
-    if (found == products.end())
+    ProductInfo* found = registry.FindRegistered(key);
+    if (!found)
     {
         Log(kCategory, LogLevel::Error, "Product '", key.key, "' disapeared after install.");
         Raise(InstallFinishedEvent{key, false, uninstall});
         return;
     }
-    bool upToDate = found->second.installer.GetState() == ProductState::UpToDate;
+    bool upToDate = found->installer.GetState() == ProductState::UpToDate;
     bool success = uninstall ? !upToDate : upToDate;
     Raise(InstallFinishedEvent{key, success, uninstall});
     Log(kCategory, LogLevel::Notice, "Install of product '", key.type, "/", key.key, "' ",

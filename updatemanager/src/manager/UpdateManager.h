@@ -1,8 +1,17 @@
 #pragma once
 
+#include "updatemanager/src/manager/DownloadMode.h"
+#include "updatemanager/src/manager/DownloadPaths.h"
+#include "updatemanager/src/manager/DownloadQueue.h"
 #include "updatemanager/src/manager/DownloadQueueEntry.h"
+#include "updatemanager/src/manager/InstallHandOver.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
+#include "updatemanager/src/manager/LaunchInstallFlags.h"
+#include "updatemanager/src/manager/LaunchedDownloads.h"
+#include "updatemanager/src/manager/LocalState.h"
 #include "updatemanager/src/manager/ProductInfo.h"
+#include "updatemanager/src/manager/ProductRegistry.h"
+#include "updatemanager/src/manager/ResourcesQuery.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
 #include "updatemanager/src/records/Events.h"
@@ -11,7 +20,6 @@
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,13 +35,13 @@ namespace Brivane::UpdateManager
 /// their addresses for the manager's lifetime, so a reference from GetProductInfo stays valid until the
 /// manager is destroyed.
 ///
-/// Driving: LaunchDownload starts (or, with download mode 1, queues) a product's download on its downloader's
+/// Driving: LaunchDownload starts (or, in queue mode, queues) a product's download on its downloader's
 /// worker; LaunchInstall prepares an install. The user then calls UpdateProductStates and ProcessCompletedInstalls
 /// at a steady rate: the pass advances every product from what its downloader and install record report and
 /// hands prepared installs to the install thread; the collection takes finished installs back. A record that
-/// the install thread holds is left alone (no launch, cancel or local-state computation touches it, and passes
-/// count it as "install in progress" or "uninstall in progress") until the collection has taken it back and
-/// reported its outcome.
+/// the install thread holds is left alone (no launch, cancel or local-state computation touches it) and stays in
+/// "install in progress" or "uninstall in progress" until the collection has taken it back, applied the outcome
+/// that the thread kept apart and reported it.
 ///
 /// No thread of its own and no lock: use it from one thread. Events are raised synchronously on that
 /// thread; a listener may call back into the manager (LaunchDownload, LaunchInstall, CancelDownload,
@@ -42,6 +50,12 @@ namespace Brivane::UpdateManager
 /// ProcessCompletedInstalls starts the install thread. Constructing one sets up TLS for the process.
 /// Destruction ends the install thread (waiting for the install in progress) before the registry goes, then
 /// waits for every running download.
+///
+/// The manager is the front that runs the periodic pass, drives launches and collections and raises the events;
+/// its parts do the rest, each in files of its own: the registry with its aliases (ProductRegistry), the resources
+/// query (ResourcesQuery), each product's local state and download paths (LocalState, DownloadPaths), what a launch
+/// downloads (DownloadItems) and what it has reported (LaunchedDownloads), the confirm files of a completed download
+/// (CompletedDownload), the download queue (DownloadQueue) and the hand-over of installs (InstallHandOver).
 class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public EventSource<ProductChangedEvent>,
                       public EventSource<DownloadProgressEvent>,
@@ -49,13 +63,11 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public Poco::Brivane::SSLContextInitializer
 {
 public:
-    using ProductMap = std::map<ProductKey, ProductInfo>;
-    using Parameters = std::map<std::string, std::string>;
-    /// Product type -> key texts of that type.
-    using KeyGroups = std::map<std::string, std::vector<std::string>>;
+    using ProductMap = ProductRegistry::ProductMap;
+    using Parameters = ResourcesQuery::Parameters;
 
     /// A non-empty `scannerDefinitionPath` loads the scanner's definition file now; `platform` ("mac") names
-    /// the platform of the resources requests and the scanner's variant; `downloadMode` 1 queues downloads.
+    /// the platform of the resources requests and the scanner's variant; `downloadMode` is a DownloadMode.
     UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl, const std::string& platform,
                   int downloadMode, const Parameters& extraParameters);
     ~UpdateManager() override;
@@ -98,19 +110,19 @@ public:
     ProductInfo& GetProductInfo(const ProductKey& key);
 
     /// The product's state as the periodic pass sees it: a record with the install thread is in the state it was
-    /// handed over in until it is collected, whatever the thread has written into it meanwhile, so a caller never
+    /// handed over in until it is collected (the thread keeps its outcome apart until then), so a caller never
     /// acts on an outcome that the manager still refuses to act on. Throws std::out_of_range like GetProductInfo.
     int GetProductState(const ProductKey& key);
 
     /// Every registered product, in key order.
-    const ProductMap& GetProducts() const { return products; }
+    const ProductMap& GetProducts() const { return registry.Products(); }
 
     /// Makes `alias` stand for `target` in every operation that takes a key (registration excepted).
     void AddAlias(const ProductKey& alias, const ProductKey& target);
 
     /// The download root ("/tmp/Brivane"), which GetDownloadPath turns into this user's download folder; tests
     /// point it elsewhere.
-    void SetDownloadRoot(const std::string& folder) { downloadRoot = folder; }
+    void SetDownloadRoot(const std::string& folder) { paths.SetRoot(folder); }
 
     /// Starts the download of the product's installer, of its components (a component install), or of the one
     /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
@@ -129,9 +141,9 @@ public:
     /// install is with the install thread, or its installer file cannot be deleted.
     bool CancelDownload(const ProductKey& key);
 
-    /// From "installer available" or "install error": prepares the install (`flags` 1 silent through the
-    /// privileged helper, 0 opened for the user; `unzipDestination` "" means the description's install
-    /// destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
+    /// From "installer available" or "install error": prepares the install (`flags` are LaunchInstallFlags:
+    /// Silent through the privileged helper, else opened for the user; `unzipDestination` "" means the description's
+    /// install destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
     /// product to "installer start". The next pass hands it to the install thread.
     bool LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
                        const std::string& unzipDestination, const std::string& selectedComponent);
@@ -145,7 +157,7 @@ public:
     void ProcessCompletedInstalls();
 
     /// The download queue of queue mode, head first: the head is the product whose download runs.
-    const std::deque<DownloadQueueEntry>& GetDownloadQueue() const { return downloadQueue; }
+    const std::deque<DownloadQueueEntry>& GetDownloadQueue() const { return downloadQueue.Entries(); }
 
 private:
     using EventSource<ProductListChangedEvent>::Raise;
@@ -153,58 +165,33 @@ private:
     using EventSource<DownloadProgressEvent>::Raise;
     using EventSource<InstallFinishedEvent>::Raise;
 
-    /// One resources request per product type, in type order, naming the keys listed for it.
-    void QueryResourcesServer(const KeyGroups& groups, const std::string& requestPlatform);
-    void ReadResourcesAnswer(const std::string& type, const std::vector<std::string>& keys,
-                             const boost::property_tree::ptree& answer);
-    void ReadResourcesEntry(const std::string& type, const boost::property_tree::ptree& element);
-
-    /// Computes the local state of the entries in [first, last), then raises the product-list event.
-    void ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last);
-    void InitInstallerRecord(const ProductKey& key, ProductInfo& entry);
-    void UpdateInstallerRecord(ProductInfo& entry);
-    void LogLocalData() const;
-
-    /// Rebuilds the entry's installer components from its server components and their info files.
-    void ReadInstalledComponentInfo(ProductInfo& entry);
-
-    ProductKey ResolveAlias(const ProductKey& key) const;
+    /// Computes the entry's local state, then raises the product-list event.
+    void ComputeLocalData(ProductInfo& entry);
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
-    // Enters the product into the queue; true when it must wait behind another product.
-    bool EnterDownloadQueue(const ProductKey& key, const ProductKey& resolved, int flags);
     bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
                               const std::string& componentKind, const std::string& componentName);
-    bool PrepareDownloadFolder(const std::string& installerPath);
-    std::vector<BackgroundDownloader::Data> ComponentDownloadItems(ProductInfo& entry);
-    std::vector<BackgroundDownloader::Data>
-    ChosenComponentItem(const ProductInfo& entry, const std::string& componentKind, const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
-    // Deletes the downloaded files and their confirm files, then recomputes the state; false when the
-    // installer file cannot be deleted.
-    bool DeleteDownloadedFiles(ProductInfo& entry);
 
     // The queue.
-    std::deque<DownloadQueueEntry>::iterator FindInDownloadQueue(const ProductKey& resolved);
     // Takes the product out of the queue; when it was the head, launches the next one.
     void AdvanceDownloadQueue(const ProductKey& resolved);
+    // Takes the end of the product's download when its downloader has ended while the product still reads
+    // "download in progress".
+    void TakeEndedDownload(const ProductKey& key);
 
     // The periodic pass. Each step returns whether the state change test applies.
     bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
     bool AdvanceDownload(const ProductKey& key, ProductInfo& entry);
     void CompleteDownload(const ProductKey& key, ProductInfo& entry);
-    void ConfirmComponentDownloads(const ProductKey& key, ProductInfo& entry);
+    // The other products of the queue whose records the manager may change.
+    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
     void ReportStateChange(const ProductKey& key, int startState, int state);
-    // The download's fraction done, never below what this launch reported before.
-    double ReportedProgress(const ProductKey& key, const BackgroundDownloader& downloader);
-    // Moves the product to `handedState` (10 or 14) and queues its record with the install thread; when that fails
+    // Moves the product to `handedState` (10 or 14) and hands its record to the install thread; when that fails
     // the state goes back to what the files say.
     void HandToInstallThread(ProductInfo& entry, int handedState);
     bool IsWithInstallThread(const Installer& installer) const;
-    // The state the pass goes by: a record with the install thread counts as in the state it was handed over in,
-    // whatever the thread has written into it meanwhile; its outcome is reported once it is collected.
-    int PassState(const Installer& installer) const;
 
     // Install collection.
     void FinishInstall(ProductInfo& entry, int finalState);
@@ -214,31 +201,20 @@ private:
     void EndInstallThread();
 
     Scanner scanner;
-    std::string serverUrl;
-    Parameters extraParameters;
-    // Node-based, so entries keep their addresses while others are added (listeners may register products).
-    ProductMap products;
-    std::map<ProductKey, ProductKey> aliases;
+    ProductRegistry registry;
+    ResourcesQuery resourcesQuery;
+    DownloadPaths paths;
+    LocalState localState{registry, paths};
     std::string scannerDefinitionPath;
     bool useServer = true;
     bool downloadActive = false;
     bool installActive = false;
     bool defaultSilent = false;
     std::string platform;
-    std::string downloadRoot;
     int downloadMode;
-    std::deque<DownloadQueueEntry> downloadQueue;
-    // Records handed to the install thread and not yet taken back, with the state they were handed over in: the
-    // thread may write them meanwhile.
-    std::map<const Installer*, int> withInstallThread;
+    DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
+    InstallHandOver installHandOver;
 
-    // The download of a product since its launch: the file of a single download ("" for a list), and the
-    // highest fraction reported.
-    struct LaunchedDownload
-    {
-        std::string file;
-        double reportedProgress = 0.0;
-    };
-    std::map<ProductKey, LaunchedDownload> launchedDownloads;
+    LaunchedDownloads launchedDownloads;
 };
 } // namespace Brivane::UpdateManager

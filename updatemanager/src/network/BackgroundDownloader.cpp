@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 
 namespace Brivane::UpdateManager
 {
@@ -24,6 +26,8 @@ constexpr std::int64_t kResumeOverlap = 32768;
 constexpr std::int64_t kMaxUnknownSize = std::int64_t{16} * 1024 * 1024 * 1024;
 // A stop waits this long for the worker's next chunk before it shuts a stalled connection.
 constexpr auto kStopGrace = std::chrono::milliseconds(500);
+// Sizes are file sizes and offsets, which are signed 64-bit numbers.
+constexpr std::uint64_t kLargestSize = std::numeric_limits<std::int64_t>::max();
 
 double InitialProgress(const BackgroundDownloader::Data& item)
 {
@@ -49,6 +53,23 @@ std::int64_t SizeOnDisk(const std::string& path)
     if (error)
         throw std::filesystem::filesystem_error("cannot read the size of the download", path, error);
     return static_cast<std::int64_t>(size);
+}
+
+// Items this downloader does not fetch; logged.
+bool IsRefused(const BackgroundDownloader::Data& item)
+{
+    if (StartsWithIgnoringCase(item.url, "ftp"))
+    {
+        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
+        return true;
+    }
+    if (item.expectedSize > kLargestSize)
+    {
+        Log(kCategory, LogLevel::Error, "Refused to download ", UrlForLog(item.url), ": its expected size ",
+            item.expectedSize, " is larger than a file can be");
+        return true;
+    }
+    return false;
 }
 
 void RemoveFailedFile(const std::string& destination)
@@ -110,9 +131,8 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
     progress = InitialProgress(copy);
     run = true;
 
-    if (StartsWithIgnoringCase(copy.url, "ftp"))
+    if (IsRefused(copy))
     {
-        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(copy.url), " refused: ftp is not supported");
         status = DownloadStatus::Failed;
         return;
     }
@@ -155,14 +175,26 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
     items.clear();
     checksums.assign(list.size(), std::string());
     fileExtensions.assign(list.size(), std::string());
-    totalExpected = 0;
+    std::unordered_set<std::string> skipped(skipList.begin(), skipList.end());
+    std::uint64_t total = 0;
     for (const Data& item : list)
     {
-        if (std::find(skipList.begin(), skipList.end(), item.id) != skipList.end())
+        if (skipped.count(item.id) != 0)
             continue;
+        if (item.expectedSize > kLargestSize - total)
+        {
+            Log(kCategory, LogLevel::Error, "Refused the download list: its expected sizes add up to more than ",
+                kLargestSize, " bytes");
+            items.clear();
+            totalExpected = 0;
+            currentIndex = -1;
+            status = DownloadStatus::Failed;
+            return;
+        }
         items.push_back(item);
-        totalExpected += static_cast<std::int64_t>(item.expectedSize);
+        total += item.expectedSize;
     }
+    totalExpected = static_cast<std::int64_t>(total);
     currentIndex = 0;
     StartDownload(list.front(), false);
 }
@@ -200,9 +232,9 @@ void BackgroundDownloader::RunList()
         DownloadItem(items[static_cast<std::size_t>(currentIndex)]);
 }
 
-void BackgroundDownloader::FailOrInterrupt()
+BackgroundDownloader::ItemEnd BackgroundDownloader::FailOrInterrupt() const
 {
-    outcome = sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+    return ItemEnd{sizeOnDisk <= kResumeOverlap ? DownloadStatus::Failed : DownloadStatus::Interrupted};
 }
 
 bool BackgroundDownloader::StopRequested()
@@ -210,26 +242,25 @@ bool BackgroundDownloader::StopRequested()
     return !run.exchange(true);
 }
 
-void BackgroundDownloader::Pause()
+BackgroundDownloader::ItemEnd BackgroundDownloader::Pause()
 {
     Log(kCategory, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", sizeOnDisk, ")");
-    outcome = DownloadStatus::Paused;
+    return ItemEnd{DownloadStatus::Paused};
 }
 
 void BackgroundDownloader::DownloadItem(const Data& item)
 {
     sizeOnDisk = 0;
-    overran = false;
-    outcome = DownloadStatus::Downloading;
     Log(kCategory, LogLevel::Notice, "Download start ", UrlForLog(item.url));
     Log(kCategory, LogLevel::Info, "Download -> ", QuotedPath(item.destination), " (expected size: ", item.expectedSize,
         ", checksum: ", item.checksum);
-    if (StartsWithIgnoringCase(item.url, "ftp"))
-    {
-        Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
-        status = DownloadStatus::Failed;
-        return;
-    }
+    ItemEnd end = IsRefused(item) ? ItemEnd{DownloadStatus::Failed} : Fetch(item);
+    digest.reset();
+    Announce(item, end);
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
+{
     try
     {
         std::string requestUrl = RequestUrl(item.url);
@@ -263,23 +294,10 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         request.SetRangeStart(resumePoint);
         request.Send(requestUrl, {});
         expectedTotal = request.GetRangeStart() + request.GetContentLength();
+        ItemEnd end{DownloadStatus::Downloading};
         if (!request.IsSuccess())
         {
-            if (StopRequested())
-            {
-                // The stop shut the connection before an answer came.
-                Pause();
-            }
-            else if (request.GetState() == RequestState::ConnectionFailed)
-            {
-                Log(kCategory, LogLevel::Warning, "Download connection failed");
-                outcome = DownloadStatus::Interrupted;
-            }
-            else
-            {
-                Log(kCategory, LogLevel::Warning, "Download unknown error (size: ", sizeOnDisk, ")");
-                FailOrInterrupt();
-            }
+            end = FailedRequest();
         }
         else
         {
@@ -293,31 +311,38 @@ void BackgroundDownloader::DownloadItem(const Data& item)
                 file->Seek(0);
                 sizeOnDisk = 0;
             }
-            Transfer(item, file->Stream());
+            end = Transfer(item, file->Stream());
         }
         if (!file->Close())
             throw std::runtime_error("cannot write " + item.destination);
-        if (overran)
-            RemoveFailedFile(item.destination);
-        if (outcome == DownloadStatus::Downloading)
-        {
-            Verify(item);
-            digest.reset();
-            return;
-        }
+        // The whole body came: the file decides.
+        return end.status == DownloadStatus::Downloading ? Verify(item) : end;
     }
     catch (const std::exception& error)
     {
         Log(kCategory, LogLevel::Error, "Error while downloading ", UrlForLog(item.url), " to ", item.destination,
             " : ", ExceptionText(error));
-        FailOrInterrupt();
+        return FailOrInterrupt();
     }
-    digest.reset();
-    // Announced only once the file is closed (and removed when it must be), so the owner finds it as it is.
-    status = outcome;
 }
 
-void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
+BackgroundDownloader::ItemEnd BackgroundDownloader::FailedRequest()
+{
+    if (StopRequested())
+    {
+        // The stop shut the connection before an answer came.
+        return Pause();
+    }
+    if (request.GetState() == RequestState::ConnectionFailed)
+    {
+        Log(kCategory, LogLevel::Warning, "Download connection failed");
+        return ItemEnd{DownloadStatus::Interrupted};
+    }
+    Log(kCategory, LogLevel::Warning, "Download unknown error (size: ", sizeOnDisk, ")");
+    return FailOrInterrupt();
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
 {
     std::string& extension = IsListMode() ? fileExtensions.at(static_cast<std::size_t>(currentIndex)) : fileExtension;
     extension = request.GetFileExtension();
@@ -337,45 +362,37 @@ void BackgroundDownloader::Transfer(const Data& item, std::ostream& out)
                 Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " goes past its expected size ",
                     limit);
                 request.Abort();
-                overran = true;
-                outcome = DownloadStatus::Failed;
-                return;
+                return ItemEnd{DownloadStatus::Failed, true};
             }
             if (StopRequested())
-            {
-                Pause();
-                return;
-            }
+                return Pause();
         }
         else if (request.CheckResponseStream())
         {
             Log(kCategory, LogLevel::Warning, "Download probably interrupted");
-            outcome = StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted;
-            return;
+            return ItemEnd{StopRequested() ? DownloadStatus::Paused : DownloadStatus::Interrupted};
         }
     }
-    EndOfBody();
+    return EndOfBody();
 }
 
-void BackgroundDownloader::EndOfBody()
+BackgroundDownloader::ItemEnd BackgroundDownloader::EndOfBody()
 {
     int state = request.GetState();
-    if (state == RequestState::Complete || state == 2)
-        return;
+    if (state == RequestState::Complete || state == RequestState::Reserved)
+        return ItemEnd{DownloadStatus::Downloading};
     if (StopRequested())
     {
         // The stop shut the connection: the transfer ended because it was asked to.
-        Pause();
-        return;
+        return Pause();
     }
     if (state == RequestState::Interrupted)
     {
         Log(kCategory, LogLevel::Warning, "Download in progress, connection interrupted");
-        outcome = DownloadStatus::Interrupted;
-        return;
+        return ItemEnd{DownloadStatus::Interrupted};
     }
     Log(kCategory, LogLevel::Warning, "Download in progress, error (size: ", sizeOnDisk, ")");
-    FailOrInterrupt();
+    return FailOrInterrupt();
 }
 
 // The digest computed while the file was written, when it covers the file as it is now; else the file is read.
@@ -389,12 +406,11 @@ std::string BackgroundDownloader::ComputeChecksum(const std::string& destination
     return GetFileMd5(destination);
 }
 
-void BackgroundDownloader::Verify(const Data& item)
+BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& item)
 {
     using namespace std::chrono;
     Log(kCategory, LogLevel::Notice, "Download complete (", QuotedPath(item.destination), ") ",
         duration_cast<milliseconds>(system_clock::now() - started).count(), " ms");
-    bool passed = true;
     if (expectedTotal < 1)
     {
         Log(kCategory, LogLevel::Error, "Invalid expected size for ", item.destination, " (", expectedTotal, ")");
@@ -406,44 +422,39 @@ void BackgroundDownloader::Verify(const Data& item)
         {
             Log(kCategory, LogLevel::Error, "The size of ", item.destination, " is ", sizeOnDisk, " while ",
                 expectedTotal, " is expected");
-            passed = false;
+            return ItemEnd{DownloadStatus::Failed, true};
         }
     }
-    int index = currentIndex;
-    std::string& computed = IsListMode() ? checksums.at(static_cast<std::size_t>(index)) : checksum;
-    if (passed)
+    std::string& computed = IsListMode() ? checksums.at(static_cast<std::size_t>(currentIndex.load())) : checksum;
+    computed.clear();
+    if (item.checksum.empty())
     {
-        computed.clear();
-        if (item.checksum.empty())
-        {
-            // Nothing vouches for an unverified file: it is not kept for an install.
-            Log(kCategory, LogLevel::Warning, "No expected checksum for ", item.destination,
-                ". Can't verify download.");
-            passed = false;
-        }
-        else
-        {
-            computed = ComputeChecksum(item.destination);
-            Log(kCategory, LogLevel::Debug, "Checksum : '", computed, "'. Expected: '", item.checksum, "'");
-            if (computed != item.checksum)
-            {
-                Log(kCategory, LogLevel::Error, "Bad checksum for ", item.destination);
-                passed = false;
-            }
-        }
+        // Nothing vouches for an unverified file: it is not kept for an install.
+        Log(kCategory, LogLevel::Warning, "No expected checksum for ", item.destination, ". Can't verify download.");
+        return ItemEnd{DownloadStatus::Failed, true};
     }
-    if (!passed)
+    computed = ComputeChecksum(item.destination);
+    Log(kCategory, LogLevel::Debug, "Checksum : '", computed, "'. Expected: '", item.checksum, "'");
+    if (computed != item.checksum)
     {
+        Log(kCategory, LogLevel::Error, "Bad checksum for ", item.destination);
+        return ItemEnd{DownloadStatus::Failed, true};
+    }
+    return ItemEnd{DownloadStatus::Complete};
+}
+
+void BackgroundDownloader::Announce(const Data& item, ItemEnd end)
+{
+    if (end.removeFile)
         RemoveFailedFile(item.destination);
-        status = DownloadStatus::Failed;
-        return;
-    }
-    if (!IsListMode())
+    int index = currentIndex;
+    if (end.status != DownloadStatus::Complete || !IsListMode())
     {
-        status = DownloadStatus::Complete;
+        status = end.status;
     }
     else if (static_cast<std::size_t>(index) + 1 < items.size())
     {
+        // The worker's loop takes the next item.
         status = DownloadStatus::Downloading;
         currentIndex = index + 1;
     }

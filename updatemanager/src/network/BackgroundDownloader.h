@@ -92,15 +92,28 @@ private:
     void StopWorker();
     bool IsWorkerRunning() const;
     void RunList();
+
+    // How the current item ended, decided where that is known: its status (Downloading: the whole body came and
+    // awaits verification; Complete: verified) and whether its file is to go.
+    struct ItemEnd
+    {
+        int status;
+        bool removeFile = false;
+    };
     void DownloadItem(const Data& item);
-    void Transfer(const Data& item, std::ostream& out);
-    void EndOfBody();
-    void Verify(const Data& item);
+    ItemEnd Fetch(const Data& item);
+    ItemEnd FailedRequest();
+    ItemEnd Transfer(const Data& item, std::ostream& out);
+    ItemEnd EndOfBody();
+    ItemEnd Verify(const Data& item);
+    ItemEnd FailOrInterrupt() const;
+    ItemEnd Pause();
+    // Publishes the item's end, once its file is closed (and removed when it must go), so the owner finds it as it
+    // is: the status, and in list mode the index of the next item.
+    void Announce(const Data& item, ItemEnd end);
     std::string ComputeChecksum(const std::string& destination);
-    void FailOrInterrupt();
     // Consumes a pending stop request (the run flag reads true again); true when there was one.
     bool StopRequested();
-    void Pause();
     bool IsListMode() const { return currentIndex != -1; }
 
     std::future<void> task;
@@ -112,8 +125,6 @@ private:
     std::int64_t sizeOnDisk = 0;
     std::int64_t expectedTotal = 0;
     std::chrono::system_clock::time_point started;
-    bool overran = false;                      // the body went past the item's expected size
-    int outcome = DownloadStatus::Downloading; // how the current item ended, announced after the file closed
     std::unique_ptr<WrittenFileDigest> digest; // the current item's MD5, when it has an expected one
     // Written by the worker before the status or index that announces them.
     std::string checksum;

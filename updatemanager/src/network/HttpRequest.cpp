@@ -504,7 +504,7 @@ bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::prope
     switch (request.GetState())
     {
     case RequestState::Complete:
-    case 2:
+    case RequestState::Reserved:
         break;
     case RequestState::Interrupted:
         Log(kCategory, LogLevel::Error, "Failed to get resources, connection interrupted.");

@@ -28,6 +28,7 @@ enum : int
 {
     None = 0,
     Complete = 1,
+    Reserved = 2, // never set; whoever accepts Complete accepts it too
     Failed = 3,
     Interrupted = 4,
     ConnectionFailed = 5,

@@ -1,0 +1,46 @@
+#include "tests/updatemanager/manager/StateMachineFixture.h"
+
+#include "updatemanager/src/installation/InstallThread.h"
+#include "updatemanager/src/records/ProductState.h"
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+using Lines = std::vector<std::string>;
+
+const ProductKey kA("A", "soft");
+
+using InstallCollectionTest = StateMachineTest;
+
+TEST_P(InstallCollectionTest, EachManagerCollectsOnlyItsOwnInstalls)
+{
+    Publish("A", "Setup.zip", Archive());
+    auto other = std::make_unique<UpdateManager>("", server->BaseUrl(), "mac", 0, UpdateManager::Parameters{});
+    other->SetDownloadRoot(dir.File("other-downloads"));
+    manager->AddProduct(Product("A"));
+    other->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
+    ASSERT_TRUE(manager->LaunchInstall(kA, 0, "", dir.File("Installed"), ""));
+    manager->UpdateProductStates();
+    ASSERT_TRUE(WaitFor([] { return InstallThread::GetInstance()->HasResult(); }));
+
+    Journal othersJournal(*other);
+    other->ProcessCompletedInstalls();
+    other->UpdateProductStates();
+    EXPECT_EQ(othersJournal.lines, Lines{});
+    EXPECT_EQ(other->GetProductState(kA), ProductState::UpdateNeeded);
+    EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallInProgress);
+
+    Journal journal(*manager);
+    manager->ProcessCompletedInstalls();
+    EXPECT_EQ(journal.lines, (Lines{"changed A install complete", "finished A failed"}));
+    EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallerAvailable);
+    other->ProcessCompletedInstalls();
+    EXPECT_EQ(othersJournal.lines, Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, InstallCollectionTest, testing::Values(Scheme::Http, Scheme::Https),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+} // namespace

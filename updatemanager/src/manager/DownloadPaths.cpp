@@ -1,0 +1,116 @@
+#include "updatemanager/src/manager/DownloadPaths.h"
+
+#include "basictools/Log.h"
+#include "platform/UserPrivateFolder.h"
+#include "updatemanager/src/manager/PrintableText.h"
+#include "updatemanager/src/network/HttpRequest.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "update_manager";
+
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && std::none_of(name.begin(), name.end(), IsControlCharacter);
+}
+
+std::string Folded(std::string path)
+{
+    for (char& c : path)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return path;
+}
+
+// The path with "-<number>" put before the extension the file-system library sees (from the name's last dot).
+std::string Numbered(const std::string& path, unsigned number)
+{
+    boost::filesystem::path file(path);
+    std::string name = file.stem().string() + "-" + std::to_string(number) + file.extension().string();
+    return (file.parent_path() / name).string();
+}
+
+bool IsInFolderOf(const std::string& path, const std::string& sibling)
+{
+    return std::filesystem::path(path).parent_path() == std::filesystem::path(sibling).parent_path();
+}
+} // namespace
+
+std::string DownloadPaths::PathOf(const std::string& url) const
+{
+    std::string name = NameOf(url);
+    if (name.empty())
+        return {};
+    std::string folder = ReadyFolder();
+    if (folder.empty())
+        return {};
+    return (std::filesystem::path(folder) / name).string();
+}
+
+std::string DownloadPaths::NameOf(const std::string& url) const
+{
+    if (url.empty())
+        return {};
+    std::size_t slash = url.rfind('/');
+    std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+    if (IsPlainFileName(name))
+        return name;
+    Log(kCategory, LogLevel::Error, "Refused the download file name of ", Printable(UrlForLog(url)),
+        ": empty, \".\", \"..\" or holding a control character");
+    return {};
+}
+
+std::string DownloadPaths::ReadyFolder() const
+{
+    std::string problem;
+    std::string folder = Platform::EnsureUserPrivateFolder(root, problem);
+    if (folder.empty())
+        Log(kCategory, LogLevel::Error, "No download folder ", root, ": ", problem);
+    return folder;
+}
+
+DownloadPaths::Allocation::Allocation(const DownloadPaths& paths, const std::set<std::string>& inUse) : paths(paths)
+{
+    for (const std::string& path : inUse)
+        Keep(path);
+}
+
+std::string DownloadPaths::Allocation::Take(const std::string& url, const std::string& current)
+{
+    std::string name = paths.NameOf(url);
+    if (name.empty())
+        return name;
+    // The folder is examined once for all the paths of the allocation.
+    if (!folder)
+        folder = paths.ReadyFolder();
+    if (folder->empty())
+        return {};
+    const std::string base = (std::filesystem::path(*folder) / name).string();
+    // The name given before stays, unless the download root moved meanwhile or another item took it.
+    std::string path = !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : base;
+    // Numbers given for this name are used: the search goes on from the last one.
+    unsigned& number = lastNumbers[Folded(base)];
+    while (IsUsed(path))
+        path = Numbered(base, ++number);
+    Keep(path);
+    return path;
+}
+
+void DownloadPaths::Allocation::Keep(const std::string& path)
+{
+    if (!path.empty())
+        used.insert(Folded(path));
+}
+
+bool DownloadPaths::Allocation::IsUsed(const std::string& path) const
+{
+    return used.count(Folded(path)) != 0;
+}
+} // namespace Brivane::UpdateManager

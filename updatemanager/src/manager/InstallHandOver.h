@@ -1,0 +1,42 @@
+#pragma once
+
+namespace Brivane::UpdateManager
+{
+class Installer;
+
+/// The update manager's side of the install thread: hands prepared records over, knows which of its records the
+/// thread holds, and takes them back once finished, with the outcome of their step applied.
+///
+/// A record the thread holds is the thread's until it is taken back: its owner leaves it alone meanwhile (no
+/// launch, cancel or local-state computation), and its state stays the one it was handed over in. The install
+/// thread is one for the process, so several managers may hand records to it: each takes back only its own, and a
+/// finished record of another waits until its own hand-over asks. Used on the message thread only (all hand-overs
+/// of a process on the same one); the records must outlive the hand-over or the install thread, whichever ends
+/// first.
+class InstallHandOver
+{
+public:
+    InstallHandOver();
+    ~InstallHandOver();
+    InstallHandOver(const InstallHandOver&) = delete;
+    InstallHandOver& operator=(const InstallHandOver&) = delete;
+
+    /// Moves the record to `handedState` ("install in progress" or "uninstall in progress") and queues it with the
+    /// install thread; false, logged, when that failed (the record is then not held, and still in `handedState`).
+    bool Hand(Installer& installer, int handedState);
+
+    bool Holds(const Installer& installer) const;
+
+    /// A record the install thread has finished: one of this hand-over's (`own`, its outcome applied) or one that
+    /// no hand-over gave it (returned as the thread gave it); `record` null when none waits.
+    struct Finished
+    {
+        Installer* record = nullptr;
+        bool own = false;
+    };
+    Finished TakeFinished();
+
+    /// Stops and joins the install thread after its current job; it must run before the records it may hold go.
+    void EndInstallThread();
+};
+} // namespace Brivane::UpdateManager

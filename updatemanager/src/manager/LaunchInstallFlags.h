@@ -1,0 +1,13 @@
+#pragma once
+
+namespace Brivane::UpdateManager
+{
+/// Bits of the flags of UpdateManager::LaunchInstall; other bits are ignored.
+namespace LaunchInstallFlags
+{
+enum : int
+{
+    Silent = 1, // install through the privileged helper; without it the installer is opened for the user
+};
+}
+} // namespace Brivane::UpdateManager

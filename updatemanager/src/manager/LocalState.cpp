@@ -1,0 +1,204 @@
+#include "updatemanager/src/manager/LocalState.h"
+
+#include "basictools/Log.h"
+#include "basictools/StringTools.h"
+#include "updatemanager/src/manager/InstalledComponentInfoFile.h"
+#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "update_manager";
+
+bool IsSamePath(const std::string& left, const std::string& right)
+{
+    return std::filesystem::path(left) == std::filesystem::path(right);
+}
+
+// States in which a download or an install works with the record's download URL and path.
+bool KeepsDownloadInfo(int state)
+{
+    switch (state)
+    {
+    case ProductState::DownloadInProgress:
+    case ProductState::DownloadPaused:
+    case ProductState::DownloadInterrupted:
+    case ProductState::InstallerStart:
+    case ProductState::InstallInProgress:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Deletes a downloaded file and then its confirm file (a missing one is no error); false, logged, when one of them
+// cannot be deleted.
+bool DeleteWithConfirmFile(const std::string& path)
+{
+    for (const std::string& file : {path, Installer::GetConfirmFilePath(path)})
+    {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        if (error)
+        {
+            Log(kCategory, LogLevel::Error, "Could not delete ", QuotedPath(file), ": ", error.message());
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+LocalState::LocalState(const ProductRegistry& registry, DownloadPaths& paths) : registry(registry), paths(paths) {}
+
+bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
+{
+    if (entry.installer.IsValid())
+    {
+        Update(entry);
+        return false;
+    }
+    Init(entry, defaultSilent);
+    return true;
+}
+
+void LocalState::Update(ProductInfo& entry)
+{
+    Installer& installer = entry.installer;
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    if (KeepsDownloadInfo(installer.GetState()))
+    {
+        allocation.Keep(installer.GetInstallerPath());
+        for (const InstallerComponent& component : installer.GetComponents())
+            allocation.Keep(component.localPath);
+    }
+    else
+    {
+        TakeServerDownload(entry, allocation);
+        ReadComponents(entry, allocation);
+    }
+    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    std::string uninstaller = entry.description.GetSelectedUninstaller();
+    if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
+        installer.SetUninstallerPath(uninstaller);
+}
+
+void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation)
+{
+    Installer& installer = entry.installer;
+    const ServerProductInfo& server = entry.server;
+    bool sameLink = installer.GetDownloadUrl() == server.permalink;
+    std::string earlierPath = installer.GetInstallerPath();
+    std::string path = allocation.Take(server.permalink, sameLink ? earlierPath : "");
+    if (sameLink && IsSamePath(earlierPath, path) && installer.GetExpectedChecksum() == server.checksum &&
+        installer.GetExpectedSize() == server.size)
+        return;
+    installer.SetDownloadInfo(server.permalink, server.checksum, path);
+    installer.SetExpectedSize(server.size);
+    // What was downloaded before is another file, or an earlier publication of this one: it is neither installed
+    // nor resumed.
+    if (!earlierPath.empty())
+        DeleteWithConfirmFile(earlierPath);
+}
+
+void LocalState::Init(ProductInfo& entry, bool defaultSilent)
+{
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    std::string path = allocation.Take(entry.server.permalink, "");
+    std::string uninstaller = entry.description.GetSelectedUninstaller();
+    ProductKey key = entry.description.key;
+    entry.installer.Init(std::move(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
+                         ProductState::Unknown, entry.description.installedVersion, entry.server.version);
+    entry.installer.SetExpectedSize(entry.server.size);
+    entry.installer.SetSilent(defaultSilent);
+    ReadComponents(entry, allocation);
+}
+
+void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
+{
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    allocation.Keep(entry.installer.GetInstallerPath());
+    ReadComponents(entry, allocation);
+}
+
+void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)
+{
+    Installer& installer = entry.installer;
+    // Each component keeps the file it had for its link; the files of components no longer offered go.
+    std::map<std::string, std::string> earlierPaths;
+    std::set<std::string> left;
+    for (const InstallerComponent& component : installer.GetComponents())
+    {
+        earlierPaths.emplace(component.downloadUrl, component.localPath);
+        left.insert(component.localPath);
+    }
+    installer.ClearComponents();
+    for (const ProductComponent& component : entry.server.components)
+    {
+        InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
+        auto earlier = earlierPaths.find(component.permalink);
+        std::string localPath =
+            allocation.Take(component.permalink, earlier == earlierPaths.end() ? "" : earlier->second);
+        left.erase(localPath);
+        installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
+                               component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
+                               component.name, component.version);
+    }
+    left.erase("");
+    left.erase(installer.GetInstallerPath());
+    for (const std::string& path : left)
+        DeleteWithConfirmFile(path);
+}
+
+std::set<std::string> LocalState::PathsOfOthers(const ProductInfo& entry) const
+{
+    std::set<std::string> inUse;
+    for (const auto& [key, other] : registry.Products())
+    {
+        if (&other == &entry)
+            continue;
+        inUse.insert(other.installer.GetInstallerPath());
+        for (const InstallerComponent& component : other.installer.GetComponents())
+            inUse.insert(component.localPath);
+    }
+    inUse.erase("");
+    return inUse;
+}
+
+bool LocalState::DeleteDownloadedFiles(ProductInfo& entry)
+{
+    Installer& installer = entry.installer;
+    for (const InstallerComponent& component : installer.GetComponents())
+    {
+        if (!component.localPath.empty())
+            DeleteWithConfirmFile(component.localPath);
+    }
+    // An empty path names no file: its confirm file would be ".confirm" in the working folder.
+    if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
+        return false;
+    // The download is over, whatever its downloader reports from now on: its files are gone.
+    if (installer.GetState() == ProductState::DownloadInProgress)
+        installer.SetState(ProductState::UpdateNeeded);
+    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    return true;
+}
+
+void LocalState::LogLocalData() const
+{
+    Log(kCategory, LogLevel::Debug, "  Local computed data:");
+    for (const auto& [key, entry] : registry.Products())
+    {
+        Log(kCategory, LogLevel::Debug, "Data for ", entry.description.name, ":",
+            "\n  URL:            ", UrlForLog(entry.server.permalink), "\n  SKU:            ", key.key,
+            "\n  Type:           ", key.type, "\n  Local version:  ", entry.description.installedVersion,
+            "\n  Latest Version: ", entry.server.version, "\n  Installer File: ", entry.installer.GetInstallerPath(),
+            "\n  Status:         ", ProductStateText(entry.installer.GetState()));
+    }
+}
+} // namespace Brivane::UpdateManager

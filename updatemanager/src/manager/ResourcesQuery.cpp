@@ -1,0 +1,196 @@
+#include "updatemanager/src/manager/ResourcesQuery.h"
+
+#include "basictools/HeaderConstants.h"
+#include "basictools/Log.h"
+#include "platform/SystemInfo.h"
+#include "updatemanager/src/manager/PrintableText.h"
+#include "updatemanager/src/manager/ServerDescriptions.h"
+#include "updatemanager/src/network/HttpRequest.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace Brivane::UpdateManager
+{
+namespace
+{
+constexpr char kCategory[] = "update_manager";
+constexpr char kNotPlainReason[] = ": \"/ ? # %\", blanks and control characters are not allowed";
+
+using boost::property_tree::ptree;
+
+// A process of another architecture that runs translated reports it through this setting; a system without
+// the setting (ENOENT) runs everything natively.
+bool IsProcessTranslated()
+{
+    int translated = 0;
+    std::size_t size = sizeof translated;
+    if (Platform::SysctlByName("sysctl.proc_translated", &translated, &size) == -1)
+        return errno != ENOENT;
+    return translated > 0;
+}
+
+// A SKU, type or platform becomes one segment of the request path: nothing in it may end the segment, start a
+// query or a fragment, or escape.
+bool IsPlainRequestSegment(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(),
+                        [](char c)
+                        { return IsControlCharacter(c) || c == ' ' || c == '/' || c == '?' || c == '#' || c == '%'; });
+}
+
+// The JSON reader turns an array into children without names and an object into named children; an empty
+// one reads as either.
+bool ChildrenAreNamed(const ptree& node, bool named)
+{
+    return node.data().empty() &&
+           std::all_of(node.begin(), node.end(),
+                       [named](const ptree::value_type& child) { return child.first.empty() != named; });
+}
+
+bool IsJsonObject(const ptree& node)
+{
+    return ChildrenAreNamed(node, true);
+}
+
+bool IsJsonArray(const ptree& node)
+{
+    return ChildrenAreNamed(node, false);
+}
+
+ResourcesQuery::KeyGroups GroupByType(const std::vector<ProductDescription>& descriptions, bool macArmPatchOnly)
+{
+    ResourcesQuery::KeyGroups groups;
+    for (const ProductDescription& description : descriptions)
+    {
+        if (description.getResources && (!macArmPatchOnly || description.macArmPatchNeeded))
+            groups[description.key.type].push_back(description.key.key);
+    }
+    return groups;
+}
+
+// The keys that may go into a request; the others are logged.
+std::vector<std::string> PlainKeys(const std::string& type, const std::vector<std::string>& keys)
+{
+    std::vector<std::string> plain;
+    for (const std::string& key : keys)
+    {
+        if (IsPlainRequestSegment(key))
+            plain.push_back(key);
+        else
+            Log(kCategory, LogLevel::Error, " Refused to ask the resources server about the SKU ", Printable(key),
+                " of type ", type, kNotPlainReason);
+    }
+    return plain;
+}
+} // namespace
+
+ResourcesQuery::ResourcesQuery(ProductRegistry& registry, const std::string& serverUrl,
+                               const Parameters& extraParameters)
+    : registry(registry), serverUrl(serverUrl), extraParameters(extraParameters)
+{
+}
+
+void ResourcesQuery::Ask(const std::vector<ProductDescription>& descriptions, const std::string& platform)
+{
+    QueryResourcesServer(GroupByType(descriptions, false), platform);
+    if (IsProcessTranslated())
+        QueryResourcesServer(GroupByType(descriptions, true), PlatformMacArm);
+}
+
+void ResourcesQuery::QueryResourcesServer(const KeyGroups& groups, const std::string& platform)
+{
+    if (!IsPlainRequestSegment(platform))
+    {
+        Log(kCategory, LogLevel::Error, " Refused to ask the resources server for the platform ", Printable(platform),
+            kNotPlainReason);
+        return;
+    }
+    HttpRequest request;
+    for (const auto& [type, listedKeys] : groups)
+    {
+        if (!IsPlainRequestSegment(type))
+        {
+            Log(kCategory, LogLevel::Error, " Refused to ask the resources server about the type ", Printable(type),
+                kNotPlainReason);
+            continue;
+        }
+        std::vector<std::string> keys = PlainKeys(type, listedKeys);
+        if (keys.empty() && !listedKeys.empty())
+            continue;
+        std::string url = MakeResourcesUrl(serverUrl, type, keys, platform, "latest") +
+                          (IsProcessTranslated() ? "?architecture=ARM" : "?architecture=intel");
+        ptree answer;
+        if (GetResourcesJson(request, url, answer, extraParameters))
+        {
+            ReadAnswer(type, keys, answer);
+            continue;
+        }
+        if (request.GetState() == RequestState::ConnectionFailed)
+        {
+            Log(kCategory, LogLevel::Error, " Could not connect to resources server.");
+            return;
+        }
+        Log(kCategory, LogLevel::Error, " Could not get product information for ",
+            stlutils::join(keys.begin(), keys.end(), ";"), ": invalid response (no response or invalid json format");
+    }
+}
+
+void ResourcesQuery::ReadAnswer(const std::string& type, const std::vector<std::string>& keys, const ptree& answer)
+{
+    std::string keyList = stlutils::join(keys.begin(), keys.end(), ";");
+    if (!IsJsonObject(answer))
+    {
+        Log(kCategory, LogLevel::Error, " Could not get product information for ", keyList,
+            ": the answer is not a JSON object");
+        return;
+    }
+    auto resources = answer.get_child_optional("resources");
+    if (!resources)
+        return;
+    if (!IsJsonArray(*resources))
+    {
+        Log(kCategory, LogLevel::Error, " Could not get product information for ", keyList,
+            ": \"resources\" is not an array");
+        return;
+    }
+    for (const auto& [unnamed, element] : *resources)
+    {
+        if (IsJsonObject(element))
+            ReadEntry(type, element);
+        else
+            Log(kCategory, LogLevel::Error, " Skipped an entry of the resources answer for ", keyList,
+                ": not a JSON object");
+    }
+}
+
+void ResourcesQuery::ReadEntry(const std::string& type, const ptree& element)
+{
+    std::string sku = element.get("product_sku", "");
+    std::string id = element.get("product_id", "");
+    if (sku.empty() && id.empty())
+        return;
+    ProductInfo* entry = registry.FindRegistered(ProductKey(id, type));
+    if (!entry)
+        entry = registry.FindRegistered(ProductKey(sku, type));
+    if (!entry)
+    {
+        Log(kCategory, LogLevel::Error, "Server gave an unknown sku/product_id: ", "\n", "[LOG] ## ", "sku", " = ",
+            Printable(sku), "\n", "[LOG] ## ", "product_id", " = ", Printable(id));
+        return;
+    }
+    // Read into copies: an entry that is rejected half-way changes nothing.
+    ProductDescription description = entry->description;
+    ServerProductInfo server = entry->server;
+    if (!AddResourceServerInfo(description, server, element))
+    {
+        Log(kCategory, LogLevel::Warning, " Could not get product information for ", entry->description.key.key,
+            ": invalid description data");
+        return;
+    }
+    entry->description = std::move(description);
+    entry->server = std::move(server);
+}
+} // namespace Brivane::UpdateManager
