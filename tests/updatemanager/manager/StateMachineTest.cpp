@@ -551,6 +551,32 @@ TEST_P(ComponentDownloadTest, ACompletedComponentDownloadStaysComplete)
     EXPECT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
 }
 
+TEST_P(ComponentDownloadTest, AResumeFetchesOnlyTheComponentsNotDownloadedYet)
+{
+    OfferComponents("A", true);
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    ASSERT_EQ(State(), ProductState::InstallerAvailable);
+
+    // The next release adds a component: the three downloaded ones stay as they are.
+    components.push_back(Component{"Presets", "presets", "h4", PatternBytes(30000)});
+    server->AddFile("presets.zip", components.back().content);
+    OfferComponents("A", true);
+    ASSERT_TRUE(manager->RefreshProduct(kA));
+    ASSERT_EQ(State(), ProductState::DownloadPaused);
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    for (const Component& component : components)
+    {
+        SCOPED_TRACE(component.kind);
+        EXPECT_EQ(Ranges(component.kind + ".zip"), Lines{""});
+        EXPECT_TRUE(ReadWholeFile(InDownloads(component.kind + ".zip")) == component.content);
+        EXPECT_EQ(ReadWholeFile(InDownloads(component.kind + ".zip.confirm")), ConfirmText(component.content, ".zip"));
+    }
+}
+
 TEST_P(ComponentDownloadTest, ComponentsWhoseLinksEndInTheSameNameGetFilesOfTheirOwn)
 {
     std::string list;

@@ -125,6 +125,8 @@ void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
     DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
     allocation.Keep(entry.installer.GetInstallerPath());
     ReadComponents(entry, allocation);
+    // The components read anew count what lies on disk again: a downloaded one keeps its download.
+    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
 }
 
 void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)

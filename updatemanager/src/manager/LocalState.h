@@ -27,8 +27,9 @@ public:
     /// Computes the entry's record from its server information and the disk; true when this initialised it.
     bool Compute(ProductInfo& entry, bool defaultSilent);
 
-    /// Rebuilds the entry's install components from its server components and their ".info" files; the downloaded
-    /// files of components no longer offered are deleted. Not while a download works with them.
+    /// Rebuilds the entry's install components from its server components and their ".info" files, then recomputes
+    /// the record's state from the disk (a component whose confirm file vouches for it counts as downloaded); the
+    /// downloaded files of components no longer offered are deleted. Not while a download works with them.
     void ReadInstalledComponentInfo(ProductInfo& entry);
 
     /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), which ends a
