@@ -133,21 +133,25 @@ void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& a
 {
     Installer& installer = entry.installer;
     // Each component keeps the file it had for its link; the files of components no longer offered go.
-    std::map<std::string, std::string> earlierPaths;
+    std::map<std::string, InstallerComponent> earlierByLink;
     std::set<std::string> left;
     for (const InstallerComponent& component : installer.GetComponents())
     {
-        earlierPaths.emplace(component.downloadUrl, component.localPath);
+        earlierByLink.emplace(component.downloadUrl, component);
         left.insert(component.localPath);
     }
     installer.ClearComponents();
     for (const ProductComponent& component : entry.server.components)
     {
         InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
-        auto earlier = earlierPaths.find(component.permalink);
+        auto earlier = earlierByLink.find(component.permalink);
         std::string localPath =
-            allocation.Take(component.permalink, earlier == earlierPaths.end() ? "" : earlier->second);
+            allocation.Take(component.permalink, earlier == earlierByLink.end() ? "" : earlier->second.localPath);
         left.erase(localPath);
+        // What was downloaded for an earlier publication of the link is neither installed nor resumed.
+        if (earlier != earlierByLink.end() && earlier->second.localPath == localPath &&
+            earlier->second.checksum != component.checksum)
+            DeleteWithConfirmFile(localPath);
         installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
                                component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
                                component.name, component.version);

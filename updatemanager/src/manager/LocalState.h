@@ -16,9 +16,9 @@ namespace Brivane::UpdateManager
 /// or an install works with the record's link and path ("download in progress", "paused", "interrupted",
 /// "installer start", "install in progress") it keeps them and its components; otherwise it takes the server's
 /// link, checksum and size whenever one changes, and what was downloaded for the earlier ones (the installer's file,
-/// components no longer offered) is deleted with its confirm file. No two downloads of the registered products share
-/// a file (see DownloadPaths::Allocation). Used on the manager's thread only; the registry
-/// and the paths must outlive it.
+/// a component whose checksum changed, components no longer offered) is deleted with its confirm file. No two
+/// downloads of the registered products share a file (see DownloadPaths::Allocation). Used on the manager's thread
+/// only; the registry and the paths must outlive it.
 class LocalState
 {
 public:
