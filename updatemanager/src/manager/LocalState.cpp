@@ -71,15 +71,9 @@ bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
 void LocalState::Update(ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
-    if (KeepsDownloadInfo(installer.GetState()))
+    if (!KeepsDownloadInfo(installer.GetState()))
     {
-        allocation.Keep(installer.GetInstallerPath());
-        for (const InstallerComponent& component : installer.GetComponents())
-            allocation.Keep(component.localPath);
-    }
-    else
-    {
+        DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
         TakeServerDownload(entry, allocation);
         ReadComponents(entry, allocation);
     }
