@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -110,6 +113,30 @@ TEST_F(UnzipInstallerTest, UnreadableOrEmptyArchivesFail)
     EXPECT_FALSE(UnzipInstaller(installer, dir.File("downloads/missing.zip")));
     EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder())));
     EXPECT_FALSE(fs::exists(dir.File("out")) && !fs::is_empty(dir.File("out")));
+}
+
+TEST_F(UnzipInstallerTest, ZipSixtyFourEndRecordThatCannotStandBeforeItsLocatorIsRefused)
+{
+    struct Row
+    {
+        const char* name;
+        ZipBuilder zip;
+    };
+    // The first two archives are shorter than a locator and a ZIP64 end record together.
+    std::vector<Row> rows = {
+        {"far beyond a short archive", ZipBuilder().WithZip64Locator(std::numeric_limits<std::uint64_t>::max() - 255)},
+        {"over the locator of a short archive", ZipBuilder().WithZip64Locator(0)},
+        {"beyond the archive", ZipBuilder().File("a", "x").WithZip64Locator(std::uint64_t{1} << 40)},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::string archive = Archive(row.zip);
+        EXPECT_FALSE(UnzipInstaller(installer, archive));
+        EXPECT_TRUE(LogHas("Refused " + archive + ": its ZIP64 end record lies outside the archive"))
+            << log.Messages().back();
+        EXPECT_FALSE(fs::exists(dir.File("out")));
+    }
 }
 
 TEST_F(UnzipInstallerTest, EntryWithABadCrcFailsTheArchiveAndIsRemoved)

@@ -52,6 +52,9 @@ public:
     /// The archive ends with ZIP64 end records.
     ZipBuilder& WithZip64End();
 
+    /// The archive's end record follows a ZIP64 locator alone, which puts the ZIP64 end record at `offset`.
+    ZipBuilder& WithZip64Locator(std::uint64_t offset);
+
     /// A local header and the stored data of a file, as a hidden entry would stand inside other data.
     static std::string LocalRecord(const std::string& name, const std::string& content);
 
@@ -77,6 +80,7 @@ private:
     };
     std::vector<Entry> entries;
     bool zip64End = false;
+    std::optional<std::uint64_t> zip64Locator;
 };
 
 /// `size` bytes that deflate well without being one repeated run.

@@ -189,7 +189,8 @@ DirectoryPlace ReadEndRecords(Platform::FileReader& archive)
         if (locator)
         {
             std::uint64_t zip64Offset = found.U64(8);
-            if (zip64Offset > endOffset - kZip64LocatorSize - kZip64EndSize)
+            std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+            if (locatorOffset < kZip64EndSize || zip64Offset > locatorOffset - kZip64EndSize)
                 throw ZipRefusal("", "its ZIP64 end record lies outside the archive");
             Record zip64 = ReadRecord(archive, zip64Offset, kZip64EndSize, "", "its ZIP64 end record");
             if (zip64.U32(0) != kZip64EndSignature)
