@@ -1,5 +1,7 @@
 #include "updatemanager/src/installation/UnzipInstaller.h"
 
+#include "basictools/StringTools.h"
+
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TempDir.h"
 #include "tests/updatemanager/installation/ZipBuilder.h"
@@ -326,6 +328,28 @@ TEST_F(UnzipInstallerTest, EntryNamesAreLoggedWithTheirControlCharactersEscaped)
                                       "line/../x\"") != std::string::npos;
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(UnzipInstallerTest, NamesInTheFileSystemsErrorsAreLoggedEscapedToo)
+{
+    // Longer than a name may be, so that the file system refuses it and its error text names it.
+    std::string tooLong = "evil\x1b]0;title\x07\r\n" + std::string(300, 'x');
+    std::string escaped = "evil\\x1b]0;title\\x07\\x0d\\x0a" + std::string(300, 'x');
+    struct Row
+    {
+        const char* name;
+        std::string entry;
+        std::string logged;
+    };
+    for (const Row& row : {Row{"file", tooLong, "cannot examine " + escaped},
+                           Row{"folder", tooLong + "/file", "cannot open the folder " + escaped}})
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File(row.entry, "x"))));
+        EXPECT_TRUE(LogHas(row.logged)) << WithControlsEscaped(log.Messages().back());
+    }
+    for (const std::string& message : log.Messages())
+        EXPECT_EQ(message.find_first_of("\x1b\x07\r\n"), std::string::npos) << WithControlsEscaped(message);
 }
 
 TEST_F(UnzipInstallerTest, DotsInsideNamesAreOrdinary)
