@@ -116,6 +116,12 @@ ZipBuilder& ZipBuilder::Zip64()
     return *this;
 }
 
+ZipBuilder& ZipBuilder::WithoutLocalZip64()
+{
+    entries.back().localZip64 = false;
+    return *this;
+}
+
 ZipBuilder& ZipBuilder::DeclaredSize(std::uint64_t size)
 {
     entries.back().declaredSize = size;
@@ -200,9 +206,10 @@ std::string ZipBuilder::Bytes() const
         std::uint64_t localCompressedSize = descriptor ? 0 : compressedSize;
         if (descriptor && !entry.localSizeDiffers)
             localSize = 0;
-        std::string localExtra = zip64 ? Zip64Extra({localSize, localCompressedSize}) : "";
+        bool localZip64 = zip64 && entry.localZip64;
+        std::string localExtra = localZip64 ? Zip64Extra({localSize, localCompressedSize}) : "";
         body += LocalHeader(entry.localName.value_or(entry.name), descriptor ? 8 : 0, method, localCrc,
-                            zip64 ? kInZip64 : localCompressedSize, zip64 ? kInZip64 : localSize, localExtra);
+                            localZip64 ? kInZip64 : localCompressedSize, localZip64 ? kInZip64 : localSize, localExtra);
         body += data;
         if (descriptor)
         {

@@ -27,6 +27,10 @@ public:
     /// The entry's sizes and offset are given in ZIP64 extra fields.
     ZipBuilder& Zip64();
 
+    /// The entry's local header has no ZIP64 field even where its sizes need one, as from a writer that learns the
+    /// sizes only after the data; its data descriptor gives them in 8 bytes each all the same.
+    ZipBuilder& WithoutLocalZip64();
+
     /// The entry declares this uncompressed size in both of its headers, whatever its data (ZIP64 fields
     /// when the size needs them).
     ZipBuilder& DeclaredSize(std::uint64_t size);
@@ -70,6 +74,7 @@ private:
         bool deflated = false;
         std::optional<bool> descriptorSignature; // a data descriptor, with or without its signature
         bool zip64 = false;
+        bool localZip64 = true;
         std::optional<std::uint64_t> declaredSize;
         std::string trailing;
         std::optional<std::string> localName;
