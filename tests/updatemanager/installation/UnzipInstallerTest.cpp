@@ -1,5 +1,7 @@
 #include "updatemanager/src/installation/UnzipInstaller.h"
 
+#include "basictools/StringTools.h"
+
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TempDir.h"
 #include "tests/updatemanager/installation/ZipBuilder.h"
@@ -7,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -110,6 +115,30 @@ TEST_F(UnzipInstallerTest, UnreadableOrEmptyArchivesFail)
     EXPECT_FALSE(UnzipInstaller(installer, dir.File("downloads/missing.zip")));
     EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder())));
     EXPECT_FALSE(fs::exists(dir.File("out")) && !fs::is_empty(dir.File("out")));
+}
+
+TEST_F(UnzipInstallerTest, ZipSixtyFourEndRecordThatCannotStandBeforeItsLocatorIsRefused)
+{
+    struct Row
+    {
+        const char* name;
+        ZipBuilder zip;
+    };
+    // The first two archives are shorter than a locator and a ZIP64 end record together.
+    std::vector<Row> rows = {
+        {"far beyond a short archive", ZipBuilder().WithZip64Locator(std::numeric_limits<std::uint64_t>::max() - 255)},
+        {"over the locator of a short archive", ZipBuilder().WithZip64Locator(0)},
+        {"beyond the archive", ZipBuilder().File("a", "x").WithZip64Locator(std::uint64_t{1} << 40)},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::string archive = Archive(row.zip);
+        EXPECT_FALSE(UnzipInstaller(installer, archive));
+        EXPECT_TRUE(LogHas("Refused " + archive + ": its ZIP64 end record lies outside the archive"))
+            << log.Messages().back();
+        EXPECT_FALSE(fs::exists(dir.File("out")));
+    }
 }
 
 TEST_F(UnzipInstallerTest, EntryWithABadCrcFailsTheArchiveAndIsRemoved)
@@ -299,6 +328,28 @@ TEST_F(UnzipInstallerTest, EntryNamesAreLoggedWithTheirControlCharactersEscaped)
                                       "line/../x\"") != std::string::npos;
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(UnzipInstallerTest, NamesInTheFileSystemsErrorsAreLoggedEscapedToo)
+{
+    // Longer than a name may be, so that the file system refuses it and its error text names it.
+    std::string tooLong = "evil\x1b]0;title\x07\r\n" + std::string(300, 'x');
+    std::string escaped = "evil\\x1b]0;title\\x07\\x0d\\x0a" + std::string(300, 'x');
+    struct Row
+    {
+        const char* name;
+        std::string entry;
+        std::string logged;
+    };
+    for (const Row& row : {Row{"file", tooLong, "cannot examine " + escaped},
+                           Row{"folder", tooLong + "/file", "cannot open the folder " + escaped}})
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File(row.entry, "x"))));
+        EXPECT_TRUE(LogHas(row.logged)) << WithControlsEscaped(log.Messages().back());
+    }
+    for (const std::string& message : log.Messages())
+        EXPECT_EQ(message.find_first_of("\x1b\x07\r\n"), std::string::npos) << WithControlsEscaped(message);
 }
 
 TEST_F(UnzipInstallerTest, DotsInsideNamesAreOrdinary)

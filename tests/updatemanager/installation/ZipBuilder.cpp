@@ -116,6 +116,12 @@ ZipBuilder& ZipBuilder::Zip64()
     return *this;
 }
 
+ZipBuilder& ZipBuilder::WithoutLocalZip64()
+{
+    entries.back().localZip64 = false;
+    return *this;
+}
+
 ZipBuilder& ZipBuilder::DeclaredSize(std::uint64_t size)
 {
     entries.back().declaredSize = size;
@@ -164,6 +170,12 @@ ZipBuilder& ZipBuilder::WithZip64End()
     return *this;
 }
 
+ZipBuilder& ZipBuilder::WithZip64Locator(std::uint64_t offset)
+{
+    zip64Locator = offset;
+    return *this;
+}
+
 std::string ZipBuilder::LocalRecord(const std::string& name, const std::string& content)
 {
     auto crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
@@ -194,9 +206,10 @@ std::string ZipBuilder::Bytes() const
         std::uint64_t localCompressedSize = descriptor ? 0 : compressedSize;
         if (descriptor && !entry.localSizeDiffers)
             localSize = 0;
-        std::string localExtra = zip64 ? Zip64Extra({localSize, localCompressedSize}) : "";
+        bool localZip64 = zip64 && entry.localZip64;
+        std::string localExtra = localZip64 ? Zip64Extra({localSize, localCompressedSize}) : "";
         body += LocalHeader(entry.localName.value_or(entry.name), descriptor ? 8 : 0, method, localCrc,
-                            zip64 ? kInZip64 : localCompressedSize, zip64 ? kInZip64 : localSize, localExtra);
+                            localZip64 ? kInZip64 : localCompressedSize, localZip64 ? kInZip64 : localSize, localExtra);
         body += data;
         if (descriptor)
         {
@@ -228,7 +241,6 @@ std::string ZipBuilder::Bytes() const
     std::string end;
     if (zip64End)
     {
-        std::uint64_t zip64EndOffset = body.size() + directory.size();
         Put32(end, 0x06064b50);
         Put64(end, 44);
         Put16(end, 45);
@@ -237,9 +249,12 @@ std::string ZipBuilder::Bytes() const
         Put32(end, 0);
         for (std::uint64_t value : Fields{listedCount, listedCount, directory.size(), body.size()})
             Put64(end, value);
+    }
+    if (zip64End || zip64Locator)
+    {
         Put32(end, 0x07064b50);
         Put32(end, 0);
-        Put64(end, zip64EndOffset);
+        Put64(end, zip64Locator.value_or(body.size() + directory.size()));
         Put32(end, 1);
     }
     Put32(end, 0x06054b50);

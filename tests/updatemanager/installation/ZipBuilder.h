@@ -27,6 +27,10 @@ public:
     /// The entry's sizes and offset are given in ZIP64 extra fields.
     ZipBuilder& Zip64();
 
+    /// The entry's local header has no ZIP64 field even where its sizes need one, as from a writer that learns the
+    /// sizes only after the data; its data descriptor gives them in 8 bytes each all the same.
+    ZipBuilder& WithoutLocalZip64();
+
     /// The entry declares this uncompressed size in both of its headers, whatever its data (ZIP64 fields
     /// when the size needs them).
     ZipBuilder& DeclaredSize(std::uint64_t size);
@@ -52,6 +56,9 @@ public:
     /// The archive ends with ZIP64 end records.
     ZipBuilder& WithZip64End();
 
+    /// The archive's end record follows a ZIP64 locator alone, which puts the ZIP64 end record at `offset`.
+    ZipBuilder& WithZip64Locator(std::uint64_t offset);
+
     /// A local header and the stored data of a file, as a hidden entry would stand inside other data.
     static std::string LocalRecord(const std::string& name, const std::string& content);
 
@@ -67,6 +74,7 @@ private:
         bool deflated = false;
         std::optional<bool> descriptorSignature; // a data descriptor, with or without its signature
         bool zip64 = false;
+        bool localZip64 = true;
         std::optional<std::uint64_t> declaredSize;
         std::string trailing;
         std::optional<std::string> localName;
@@ -77,6 +85,7 @@ private:
     };
     std::vector<Entry> entries;
     bool zip64End = false;
+    std::optional<std::uint64_t> zip64Locator;
 };
 
 /// `size` bytes that deflate well without being one repeated run.

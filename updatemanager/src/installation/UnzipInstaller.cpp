@@ -115,6 +115,12 @@ void CheckFreeSpace(const std::vector<PlannedEntry>& plan, const std::string& de
                                  std::to_string(available) + " bytes free at " + QuotedForLog(destination));
 }
 
+// The text of a failure other than a refusal, such as the file system's, may hold a name of the archive as it stands.
+std::string ErrorTextForLog(const std::exception& error)
+{
+    return WithControlsEscaped(ExceptionText(error));
+}
+
 void LogFailure(const std::string& entry, const std::string& zipPath, const std::string& reason)
 {
     Log(kCategory, LogLevel::Error, "Failed to extract ", QuotedForLog(entry), " of ", zipPath, ": ", reason);
@@ -144,7 +150,7 @@ bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& pla
         }
         catch (const std::exception& error)
         {
-            LogFailure(planned.entry->name, zipPath, ExceptionText(error));
+            LogFailure(planned.entry->name, zipPath, ErrorTextForLog(error));
             return false;
         }
     }
@@ -193,7 +199,7 @@ bool UnzipInstaller(const Installer& installer, const std::string& zipPath)
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Error, "Cannot extract ", zipPath, ": ", ExceptionText(error));
+        Log(kCategory, LogLevel::Error, "Cannot extract ", zipPath, ": ", ErrorTextForLog(error));
     }
     return false;
 }

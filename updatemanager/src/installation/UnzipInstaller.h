@@ -16,7 +16,7 @@ class Installer;
 /// refused as a whole. Nothing is written through a link, links already in the destination included, and an
 /// entry that inflates past its declared size is stopped (ExtractedTree, ReadEntryData). The result is true
 /// only when every entry was extracted and there was at least one; otherwise nothing written stays. Each
-/// failure is one log line (category "install") naming the entry, its name's control characters escaped,
-/// and the reason; nothing is thrown.
+/// failure is one log line (category "install") naming the entry and the reason, the control characters of
+/// both escaped; nothing is thrown.
 bool UnzipInstaller(const Installer& installer, const std::string& zipPath);
 } // namespace Brivane::UpdateManager

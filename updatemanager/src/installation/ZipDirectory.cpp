@@ -189,7 +189,8 @@ DirectoryPlace ReadEndRecords(Platform::FileReader& archive)
         if (locator)
         {
             std::uint64_t zip64Offset = found.U64(8);
-            if (zip64Offset > endOffset - kZip64LocatorSize - kZip64EndSize)
+            std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+            if (locatorOffset < kZip64EndSize || zip64Offset > locatorOffset - kZip64EndSize)
                 throw ZipRefusal("", "its ZIP64 end record lies outside the archive");
             Record zip64 = ReadRecord(archive, zip64Offset, kZip64EndSize, "", "its ZIP64 end record");
             if (zip64.U32(0) != kZip64EndSignature)
@@ -292,7 +293,10 @@ std::uint64_t CheckLocalRecord(Platform::FileReader& archive, ZipEntry& entry, s
     if (method != entry.method)
         throw ZipRefusal(entry.name, "its local header gives another compression method");
     Zip64Fields zip64(extra, entry.name);
-    bool zip64Sizes = uncompressedSize == kInZip64 || compressedSize == kInZip64;
+    // A data descriptor gives its sizes in 8 bytes each when the local header gives them in ZIP64 form, and
+    // when they do not fit in 4, as writers that learn them only after the data give them.
+    bool zip64Sizes = uncompressedSize == kInZip64 || compressedSize == kInZip64 ||
+                      entry.uncompressedSize >= kInZip64 || entry.compressedSize >= kInZip64;
     zip64.Resolve(uncompressedSize);
     zip64.Resolve(compressedSize);
 
