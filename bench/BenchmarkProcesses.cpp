@@ -56,7 +56,8 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments)
     for (std::string& argument : withStart)
     {
         if (argument == kStartedArgument)
-            argument = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(run.started.time_since_epoch()).count());
+            argument = std::to_string(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(run.started.time_since_epoch()).count());
     }
     pid_t child = Spawn(withStart, -1, output[1], {output[0]});
     close(output[1]);

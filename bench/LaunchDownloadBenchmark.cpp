@@ -9,6 +9,7 @@
 // Each figure is the median of N launches (3 by default), each with a manager and a registration of its own. The
 // time per component stays flat when the launch is linear in the number of components.
 
+#include "basictools/Exception.h"
 #include "bench/BenchTools.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/TempDir.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& error)
     {
-        std::cerr << "launch_download_benchmark: " << error.what() << "\n";
+        std::cerr << "launch_download_benchmark: " << Brivane::ExceptionText(error) << "\n";
         return 1;
     }
 }

@@ -11,20 +11,35 @@ using Lines = std::vector<std::string>;
 
 const ProductKey kA("A", "soft");
 
-using InstallCollectionTest = StateMachineTest;
+// Two managers of one process, which share its install thread; both know "A".
+class InstallCollectionTest : public StateMachineTest
+{
+protected:
+    InstallCollectionTest()
+    {
+        Publish("A", "Setup.zip", Archive());
+        other->SetDownloadRoot(dir.File("other-downloads"));
+        other->AddProduct(Product("A"));
+    }
+
+    // Downloads "A" with the first manager and hands its install over, until the install thread has finished it.
+    void HandOverAnInstall()
+    {
+        manager->AddProduct(Product("A"));
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
+        ASSERT_TRUE(manager->LaunchInstall(kA, 0, "", dir.File("Installed"), ""));
+        manager->UpdateProductStates();
+        ASSERT_TRUE(WaitFor([] { return InstallThread::GetInstance()->HasResult(); }));
+    }
+
+    std::unique_ptr<UpdateManager> other =
+        std::make_unique<UpdateManager>("", server->BaseUrl(), "mac", 0, UpdateManager::Parameters{});
+};
 
 TEST_P(InstallCollectionTest, EachManagerCollectsOnlyItsOwnInstalls)
 {
-    Publish("A", "Setup.zip", Archive());
-    auto other = std::make_unique<UpdateManager>("", server->BaseUrl(), "mac", 0, UpdateManager::Parameters{});
-    other->SetDownloadRoot(dir.File("other-downloads"));
-    manager->AddProduct(Product("A"));
-    other->AddProduct(Product("A"));
-    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
-    ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
-    ASSERT_TRUE(manager->LaunchInstall(kA, 0, "", dir.File("Installed"), ""));
-    manager->UpdateProductStates();
-    ASSERT_TRUE(WaitFor([] { return InstallThread::GetInstance()->HasResult(); }));
+    ASSERT_NO_FATAL_FAILURE(HandOverAnInstall());
 
     Journal othersJournal(*other);
     other->ProcessCompletedInstalls();
@@ -39,6 +54,17 @@ TEST_P(InstallCollectionTest, EachManagerCollectsOnlyItsOwnInstalls)
     EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallerAvailable);
     other->ProcessCompletedInstalls();
     EXPECT_EQ(othersJournal.lines, Lines{});
+}
+
+TEST_P(InstallCollectionTest, AManagerThatGoesLeavesTheInstallsOfAnotherWithTheInstallThread)
+{
+    ASSERT_NO_FATAL_FAILURE(HandOverAnInstall());
+
+    other.reset();
+    Journal journal(*manager);
+    manager->ProcessCompletedInstalls();
+    EXPECT_EQ(journal.lines, (Lines{"changed A install complete", "finished A failed"}));
+    EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallerAvailable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, InstallCollectionTest, testing::Values(Scheme::Http, Scheme::Https),

@@ -421,6 +421,16 @@ protected:
         Publish(sku, "Setup.dmg", "the whole installer", R"(, "components": [)" + list + "]");
     }
 
+    // Offers the components to "A", installed component by component, and downloads them all.
+    void DownloadOfferedComponents()
+    {
+        OfferComponents("A", true);
+        manager->AddProduct(Product("A"));
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+        ASSERT_EQ(State(), ProductState::InstallerAvailable);
+    }
+
     struct Component
     {
         std::string name, kind, hash, content;
@@ -531,11 +541,7 @@ TEST_P(ComponentDownloadTest, NothingToDownloadWhenEveryComponentIsInstalled)
 
 TEST_P(ComponentDownloadTest, ACompletedComponentDownloadStaysComplete)
 {
-    OfferComponents("A", true);
-    manager->AddProduct(Product("A"));
-    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
-    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
-    ASSERT_EQ(State(), ProductState::InstallerAvailable);
+    ASSERT_NO_FATAL_FAILURE(DownloadOfferedComponents());
     for (int pass = 0; pass < 3; ++pass)
         manager->UpdateProductStates();
     EXPECT_EQ(State(), ProductState::InstallerAvailable);
@@ -549,6 +555,52 @@ TEST_P(ComponentDownloadTest, ACompletedComponentDownloadStaysComplete)
         EXPECT_EQ(Ranges(component.kind + ".zip"), Lines{""});
     }
     EXPECT_TRUE(manager->LaunchInstall(kA, 1, "", dir.File("Installed"), ""));
+}
+
+TEST_P(ComponentDownloadTest, AResumeFetchesOnlyTheComponentsNotDownloadedYet)
+{
+    ASSERT_NO_FATAL_FAILURE(DownloadOfferedComponents());
+
+    // The next release adds a component: the three downloaded ones stay as they are.
+    components.push_back(Component{"Presets", "presets", "h4", PatternBytes(30000)});
+    server->AddFile("presets.zip", components.back().content);
+    OfferComponents("A", true);
+    ASSERT_TRUE(manager->RefreshProduct(kA));
+    ASSERT_EQ(State(), ProductState::DownloadPaused);
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    for (const Component& component : components)
+    {
+        SCOPED_TRACE(component.kind);
+        EXPECT_EQ(Ranges(component.kind + ".zip"), Lines{""});
+        EXPECT_TRUE(ReadWholeFile(InDownloads(component.kind + ".zip")) == component.content);
+        EXPECT_EQ(ReadWholeFile(InDownloads(component.kind + ".zip.confirm")), ConfirmText(component.content, ".zip"));
+    }
+}
+
+TEST_P(ComponentDownloadTest, AComponentRepublishedUnderItsLinkIsDownloadedWithItsNewChecksum)
+{
+    ASSERT_NO_FATAL_FAILURE(DownloadOfferedComponents());
+
+    // The same link now delivers other bytes of the same size, which the confirm file cannot tell apart.
+    Component& effects = components[1];
+    effects.content[0] = static_cast<char>(effects.content[0] ^ 0x55);
+    server->AddFile(effects.kind + ".zip", effects.content);
+    OfferComponents("A", true);
+    ASSERT_TRUE(manager->RefreshProduct(kA));
+    EXPECT_FALSE(fs::exists(InDownloads("fx.zip")));
+    EXPECT_FALSE(fs::exists(InDownloads("fx.zip.confirm")));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+    EXPECT_EQ(State(), ProductState::InstallerAvailable);
+    EXPECT_EQ(Ranges("fx.zip"), (Lines{"", ""}));
+    for (const Component& component : components)
+    {
+        SCOPED_TRACE(component.kind);
+        EXPECT_TRUE(ReadWholeFile(InDownloads(component.kind + ".zip")) == component.content);
+        EXPECT_EQ(ReadWholeFile(InDownloads(component.kind + ".zip.confirm")), ConfirmText(component.content, ".zip"));
+    }
 }
 
 TEST_P(ComponentDownloadTest, ComponentsWhoseLinksEndInTheSameNameGetFilesOfTheirOwn)

@@ -1,15 +1,11 @@
 #include "updatemanager/src/manager/DownloadItems.h"
 
 #include "basictools/Log.h"
-#include "basictools/StringTools.h"
-#include "platform/DownloadFile.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <unordered_map>
 
 namespace Brivane::UpdateManager
@@ -18,16 +14,6 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 using Items = std::vector<BackgroundDownloader::Data>;
-
-// Whether a folder is there; `problem` tells why that could not be found out (a missing object is no problem).
-bool IsExistingFolder(const std::filesystem::path& path, std::string& problem)
-{
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error && status.type() != std::filesystem::file_type::not_found)
-        problem = error.message();
-    return std::filesystem::is_directory(status);
-}
 
 Items ComponentItems(const ProductInfo& entry)
 {
@@ -105,21 +91,4 @@ Items DownloadItems(const ProductInfo& entry, bool componentInstall, const std::
     return items;
 }
 
-bool PrepareDownloadFolder(const std::string& installerPath)
-{
-    std::filesystem::path folder = std::filesystem::path(installerPath).parent_path();
-    if (folder.empty())
-        return true;
-    std::string problem;
-    std::error_code error;
-    bool missing = !std::filesystem::exists(folder, error);
-    if (error)
-        problem = error.message();
-    else if (missing && IsExistingFolder(folder.parent_path(), problem))
-        Platform::EnsurePrivateFolder(folder.string(), problem); // `problem` tells when it fails
-    if (problem.empty())
-        return true;
-    Log(kCategory, LogLevel::Error, "Can't create download dir '", QuotedPath(folder.string()), "': ", problem);
-    return false;
-}
 } // namespace Brivane::UpdateManager

@@ -17,8 +17,4 @@ namespace Brivane::UpdateManager
 std::vector<BackgroundDownloader::Data> DownloadItems(const ProductInfo& entry, bool componentInstall,
                                                       const std::string& componentKind,
                                                       const std::string& componentName);
-
-/// Makes the folder that holds `installerPath` when it is missing and its parent is a folder (one level, private to
-/// this user); false, with a log line, when it cannot be examined or made.
-bool PrepareDownloadFolder(const std::string& installerPath);
 } // namespace Brivane::UpdateManager

@@ -1,6 +1,8 @@
 #include "updatemanager/src/manager/DownloadPaths.h"
 
 #include "basictools/Log.h"
+#include "basictools/StringTools.h"
+#include "platform/DownloadFile.h"
 #include "platform/UserPrivateFolder.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/network/HttpRequest.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <system_error>
 
 namespace Brivane::UpdateManager
 {
@@ -40,6 +43,16 @@ std::string Numbered(const std::string& path, unsigned number)
 bool IsInFolderOf(const std::string& path, const std::string& sibling)
 {
     return std::filesystem::path(path).parent_path() == std::filesystem::path(sibling).parent_path();
+}
+
+// Whether a folder is there; `problem` tells why that could not be found out (a missing object is no problem).
+bool IsExistingFolder(const std::filesystem::path& path, std::string& problem)
+{
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error && status.type() != std::filesystem::file_type::not_found)
+        problem = error.message();
+    return std::filesystem::is_directory(status);
 }
 } // namespace
 
@@ -112,5 +125,23 @@ void DownloadPaths::Allocation::Keep(const std::string& path)
 bool DownloadPaths::Allocation::IsUsed(const std::string& path) const
 {
     return used.count(Folded(path)) != 0;
+}
+
+bool PrepareDownloadFolder(const std::string& installerPath)
+{
+    std::filesystem::path folder = std::filesystem::path(installerPath).parent_path();
+    if (folder.empty())
+        return true;
+    std::string problem;
+    std::error_code error;
+    bool missing = !std::filesystem::exists(folder, error);
+    if (error)
+        problem = error.message();
+    else if (missing && IsExistingFolder(folder.parent_path(), problem))
+        Platform::EnsurePrivateFolder(folder.string(), problem); // `problem` tells when it fails
+    if (problem.empty())
+        return true;
+    Log(kCategory, LogLevel::Error, "Can't create download dir '", QuotedPath(folder.string()), "': ", problem);
+    return false;
 }
 } // namespace Brivane::UpdateManager

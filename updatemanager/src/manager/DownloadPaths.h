@@ -59,4 +59,8 @@ private:
 
     std::string root;
 };
+
+/// Makes the folder that holds `installerPath` when it is missing and its parent is a folder (one level, private to
+/// this user); false, with a log line, when it cannot be examined or made.
+bool PrepareDownloadFolder(const std::string& installerPath);
 } // namespace Brivane::UpdateManager

@@ -109,6 +109,14 @@ InstallHandOver::Finished InstallHandOver::TakeFinished()
 
 void InstallHandOver::EndInstallThread()
 {
-    InstallThread::DestroyInstance();
+    const std::map<const Installer*, const InstallHandOver*>& owners = AllClaims().owners;
+    bool holdsOwn =
+        std::any_of(owners.begin(), owners.end(), [this](const auto& claim) { return claim.second == this; });
+    bool othersHold =
+        std::any_of(owners.begin(), owners.end(), [this](const auto& claim) { return claim.second != this; });
+    // The thread is one for the process: another hand-over's installs go on with it, unless records of this one's,
+    // which go with it, are there too.
+    if (holdsOwn || !othersHold)
+        InstallThread::DestroyInstance();
 }
 } // namespace Brivane::UpdateManager

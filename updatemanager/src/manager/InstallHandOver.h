@@ -37,6 +37,7 @@ public:
     Finished TakeFinished();
 
     /// Stops and joins the install thread after its current job; it must run before the records it may hold go.
+    /// While the thread holds none of this hand-over's records and some of another's, it goes on for those instead.
     void EndInstallThread();
 };
 } // namespace Brivane::UpdateManager

@@ -71,15 +71,9 @@ bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
 void LocalState::Update(ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
-    if (KeepsDownloadInfo(installer.GetState()))
+    if (!KeepsDownloadInfo(installer.GetState()))
     {
-        allocation.Keep(installer.GetInstallerPath());
-        for (const InstallerComponent& component : installer.GetComponents())
-            allocation.Keep(component.localPath);
-    }
-    else
-    {
+        DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
         TakeServerDownload(entry, allocation);
         ReadComponents(entry, allocation);
     }
@@ -125,27 +119,33 @@ void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
     DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
     allocation.Keep(entry.installer.GetInstallerPath());
     ReadComponents(entry, allocation);
+    // The components read anew count what lies on disk again: a downloaded one keeps its download.
+    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
 }
 
 void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)
 {
     Installer& installer = entry.installer;
     // Each component keeps the file it had for its link; the files of components no longer offered go.
-    std::map<std::string, std::string> earlierPaths;
+    std::map<std::string, InstallerComponent> earlierByLink;
     std::set<std::string> left;
     for (const InstallerComponent& component : installer.GetComponents())
     {
-        earlierPaths.emplace(component.downloadUrl, component.localPath);
+        earlierByLink.emplace(component.downloadUrl, component);
         left.insert(component.localPath);
     }
     installer.ClearComponents();
     for (const ProductComponent& component : entry.server.components)
     {
         InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
-        auto earlier = earlierPaths.find(component.permalink);
+        auto earlier = earlierByLink.find(component.permalink);
         std::string localPath =
-            allocation.Take(component.permalink, earlier == earlierPaths.end() ? "" : earlier->second);
+            allocation.Take(component.permalink, earlier == earlierByLink.end() ? "" : earlier->second.localPath);
         left.erase(localPath);
+        // What was downloaded for an earlier publication of the link is neither installed nor resumed.
+        if (earlier != earlierByLink.end() && earlier->second.localPath == localPath &&
+            earlier->second.checksum != component.checksum)
+            DeleteWithConfirmFile(localPath);
         installer.AddComponent(component.permalink, component.checksum, localPath, infoFile.ReadInstalledHash(),
                                component.hash, ProductState::Unknown, infoFile.IsShared(), component.kind,
                                component.name, component.version);

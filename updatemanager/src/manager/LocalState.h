@@ -16,9 +16,9 @@ namespace Brivane::UpdateManager
 /// or an install works with the record's link and path ("download in progress", "paused", "interrupted",
 /// "installer start", "install in progress") it keeps them and its components; otherwise it takes the server's
 /// link, checksum and size whenever one changes, and what was downloaded for the earlier ones (the installer's file,
-/// components no longer offered) is deleted with its confirm file. No two downloads of the registered products share
-/// a file (see DownloadPaths::Allocation). Used on the manager's thread only; the registry
-/// and the paths must outlive it.
+/// a component whose checksum changed, components no longer offered) is deleted with its confirm file. No two
+/// downloads of the registered products share a file (see DownloadPaths::Allocation). Used on the manager's thread
+/// only; the registry and the paths must outlive it.
 class LocalState
 {
 public:
@@ -27,8 +27,9 @@ public:
     /// Computes the entry's record from its server information and the disk; true when this initialised it.
     bool Compute(ProductInfo& entry, bool defaultSilent);
 
-    /// Rebuilds the entry's install components from its server components and their ".info" files; the downloaded
-    /// files of components no longer offered are deleted. Not while a download works with them.
+    /// Rebuilds the entry's install components from its server components and their ".info" files, then recomputes
+    /// the record's state from the disk (a component whose confirm file vouches for it counts as downloaded); the
+    /// downloaded files of components no longer offered are deleted. Not while a download works with them.
     void ReadInstalledComponentInfo(ProductInfo& entry);
 
     /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), which ends a

@@ -43,11 +43,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
 UpdateManager::~UpdateManager()
 {
     Log(kCategory, LogLevel::Info, " Terminate UpdateManager");
-    EndInstallThread();
-}
-
-void UpdateManager::EndInstallThread()
-{
+    // Before the registry whose records the install thread may hold goes.
     installHandOver.EndInstallThread();
 }
 

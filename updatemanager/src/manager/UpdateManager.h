@@ -48,8 +48,8 @@ namespace Brivane::UpdateManager
 /// RefreshProduct, AddProduct), also from inside a pass, which goes on with the products it held when it began.
 /// StopDownload, CancelDownload and a queue-head launch wait for the download worker to pause; the first
 /// ProcessCompletedInstalls starts the install thread. Constructing one sets up TLS for the process.
-/// Destruction ends the install thread (waiting for the install in progress) before the registry goes, then
-/// waits for every running download.
+/// Destruction ends the install thread (waiting for the install in progress) before the registry goes, unless the
+/// thread holds only another manager's installs, which it goes on with; then it waits for every running download.
 ///
 /// The manager is the front that runs the periodic pass, drives launches and collections and raises the events;
 /// its parts do the rest, each in files of its own: the registry with its aliases (ProductRegistry), the resources
@@ -195,10 +195,6 @@ private:
 
     // Install collection.
     void FinishInstall(ProductInfo& entry, int finalState);
-
-    /// Deletes the install thread's singleton, which stops and joins that thread after its current job; it
-    /// must run before the registry whose Installer records the thread may hold is destroyed.
-    void EndInstallThread();
 
     Scanner scanner;
     ProductRegistry registry;
