@@ -143,6 +143,27 @@ const FolderCase kFolderCases[] = {
          GiveAway(beside);
      },
      FolderCase::Refused, "belongs to another user"},
+    // Put there by someone else before the user's first run: a link to a private folder of the user's.
+    {"AnotherUsersFolderAndALinkBeside", true,
+     [](std::string& base, const std::string& beside, const TempDir& dir)
+     {
+         ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+         GiveAway(base);
+         const std::string target = dir.File("private");
+         ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+         fs::create_directory_symlink(target, beside);
+         GiveAway(beside);
+     },
+     FolderCase::Refused, "is not a folder"},
+    {"AnotherUsersFolderAndAnOpenFolderBeside", true,
+     [](std::string& base, const std::string& beside, const TempDir&)
+     {
+         ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+         GiveAway(base);
+         fs::create_directory(beside);
+         fs::permissions(beside, fs::perms::all);
+     },
+     FolderCase::Refused, "can be written by others"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserPrivateFolderTest, testing::ValuesIn(kFolderCases),
