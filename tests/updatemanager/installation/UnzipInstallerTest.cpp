@@ -66,6 +66,13 @@ protected:
         return false;
     }
 
+    // The last message, for the report of a failure: empty when an archive was extracted without a word.
+    std::string LastMessage() const
+    {
+        std::vector<std::string> messages = log.Messages();
+        return messages.empty() ? "" : messages.back();
+    }
+
     LogRecorder log{"install debug\n"};
     TempDir dir;
     Installer installer;
@@ -135,8 +142,7 @@ TEST_F(UnzipInstallerTest, ZipSixtyFourEndRecordThatCannotStandBeforeItsLocatorI
         SCOPED_TRACE(row.name);
         std::string archive = Archive(row.zip);
         EXPECT_FALSE(UnzipInstaller(installer, archive));
-        EXPECT_TRUE(LogHas("Refused " + archive + ": its ZIP64 end record lies outside the archive"))
-            << log.Messages().back();
+        EXPECT_TRUE(LogHas("Refused " + archive + ": its ZIP64 end record lies outside the archive")) << LastMessage();
         EXPECT_FALSE(fs::exists(dir.File("out")));
     }
 }
@@ -310,7 +316,7 @@ TEST_F(UnzipInstallerTest, ArchivesThatDoNotHoldWhatTheirDirectoryListsAreRefuse
         SCOPED_TRACE(row.name);
         std::string archive = Archive(row.zip);
         EXPECT_FALSE(UnzipInstaller(installer, archive));
-        EXPECT_TRUE(LogHas(row.reason)) << log.Messages().back();
+        EXPECT_TRUE(LogHas(row.reason)) << LastMessage();
         EXPECT_TRUE(fs::is_empty(dir.File("outside")));
         EXPECT_EQ(TreeOf(dir.File("out")), before) << "nothing of a refused archive stays";
     }
@@ -346,7 +352,7 @@ TEST_F(UnzipInstallerTest, NamesInTheFileSystemsErrorsAreLoggedEscapedToo)
     {
         SCOPED_TRACE(row.name);
         EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File(row.entry, "x"))));
-        EXPECT_TRUE(LogHas(row.logged)) << WithControlsEscaped(log.Messages().back());
+        EXPECT_TRUE(LogHas(row.logged)) << WithControlsEscaped(LastMessage());
     }
     for (const std::string& message : log.Messages())
         EXPECT_EQ(message.find_first_of("\x1b\x07\r\n"), std::string::npos) << WithControlsEscaped(message);
