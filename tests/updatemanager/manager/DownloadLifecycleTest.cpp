@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 namespace
 {
@@ -190,6 +191,38 @@ TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameNameGetFilesOfTheirO
     EXPECT_EQ(State("B"), ProductState::InstallerAvailable);
     EXPECT_TRUE(ReadWholeFile(InDownloads("Setup.dmg")) == contentA);
     EXPECT_TRUE(ReadWholeFile(InDownloads("Setup-1.dmg")) == contentB);
+}
+
+TEST_P(DownloadLifecycleTest, ALinkThatEndsInTheNameOfAnotherDownloadsConfirmFileGetsAFileOfItsOwn)
+{
+    std::string contentA = PatternBytes(kFileSize);
+    std::string contentB = PatternBytes(kFileSize / 2);
+    for (const auto& [sku, name, content] :
+         {std::tuple<std::string, std::string, std::string>{"A", "Setup.dmg", contentA},
+          {"B", "Setup.dmg.confirm", contentB}})
+    {
+        server->AddFile(name, content);
+        server->AddResourceEntry("soft", sku, Release(sku, server->FileUrl(name), content));
+        manager->AddProduct(Product(sku));
+    }
+    for (const char* sku : {"A", "B"})
+    {
+        SCOPED_TRACE(sku);
+        for (const char* other : {"A", "B"})
+            EXPECT_NE(Info(sku).installer.GetInstallerPath(),
+                      Installer::GetConfirmFilePath(Info(other).installer.GetInstallerPath()));
+    }
+
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("B", "soft"), 0, "", ""));
+    ASSERT_TRUE(RunUntil(
+        [&]
+        { return State("A") != ProductState::DownloadInProgress && State("B") != ProductState::DownloadInProgress; }));
+    manager->UpdateProductStates();
+    EXPECT_EQ(State("A"), ProductState::InstallerAvailable);
+    EXPECT_EQ(State("B"), ProductState::InstallerAvailable);
+    EXPECT_TRUE(ReadWholeFile(Info("A").installer.GetInstallerPath()) == contentA);
+    EXPECT_TRUE(ReadWholeFile(Info("B").installer.GetInstallerPath()) == contentB);
 }
 
 TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)

@@ -52,6 +52,12 @@ TEST(DownloadPathsTest, NoTwoItemsShareAFile)
                             {{"https://h/Tool.tar.gz", "", "Tool.tar-1.gz"}}},
              AllocationCase{"ANameWithoutExtension", {"Setup"}, {{"https://h/Setup", "", "Setup-1"}}},
              AllocationCase{"AQueryStaysInTheName", {"f.dmg?x=1"}, {{"https://h/f.dmg?x=1", "", "f-1.dmg?x=1"}}},
+             AllocationCase{"AnotherItemsConfirmFileIsNoName",
+                            {"Setup.dmg"},
+                            {{"https://h/Setup.dmg.confirm", "", "Setup.dmg-1.confirm"}}},
+             AllocationCase{"ANameWhoseConfirmFileIsAnotherItemsIsNotGiven",
+                            {"Setup.dmg.confirm"},
+                            {{"https://h/Setup.dmg", "", "Setup-1.dmg"}}},
              AllocationCase{"ARefusedNameGivesNoPath", {}, {{"https://h/..", "", ""}, {"", "", ""}}},
          })
     {

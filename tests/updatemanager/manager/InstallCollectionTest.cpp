@@ -67,6 +67,38 @@ TEST_P(InstallCollectionTest, AManagerThatGoesLeavesTheInstallsOfAnotherWithTheI
     EXPECT_EQ(manager->GetProductState(kA), ProductState::InstallerAvailable);
 }
 
+TEST_P(InstallCollectionTest, AManagerThatGoesWithItsOwnInstallsLeavesAnothersToBeCollected)
+{
+    ASSERT_NO_FATAL_FAILURE(HandOverAnInstall());
+    ASSERT_TRUE(other->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            other->UpdateProductStates();
+            return other->GetProductState(kA) == ProductState::InstallerAvailable;
+        }));
+    ASSERT_TRUE(other->LaunchInstall(kA, 0, "", dir.File("OtherInstalled"), ""));
+    other->UpdateProductStates();
+    ASSERT_EQ(other->GetProductState(kA), ProductState::InstallInProgress);
+
+    // The thread goes with the first manager, whose finished install it still holds, and the second's with it.
+    manager.reset();
+    Journal journal(*other);
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            other->UpdateProductStates();
+            other->ProcessCompletedInstalls();
+            return !journal.finished.empty();
+        }));
+    ASSERT_EQ(journal.finished.size(), 1u);
+    EXPECT_FALSE(journal.finished[0].success);
+    // Whether or not the thread ran the install before it stopped, the product may be installed again.
+    int state = other->GetProductState(kA);
+    EXPECT_TRUE(state == ProductState::InstallError || state == ProductState::InstallerAvailable) << state;
+    EXPECT_TRUE(other->LaunchInstall(kA, 0, "", dir.File("OtherInstalled"), ""));
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, InstallCollectionTest, testing::Values(Scheme::Http, Scheme::Https),
                          [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
 } // namespace

@@ -85,7 +85,7 @@ public:
     void SetBusy(bool value) { busy = value; }
 
     /// The install thread's outcome of the step it ran on this record. Written by that thread only while it holds
-    /// the record; read once the record is back from it.
+    /// the record (before, by the record's owner: the outcome of a step not run); read once the record is back.
     void SetOutcome(InstallOutcome value) { outcome = std::move(value); }
     const InstallOutcome& GetOutcome() const { return outcome; }
 

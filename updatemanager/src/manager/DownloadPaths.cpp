@@ -4,6 +4,7 @@
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
 #include "platform/UserPrivateFolder.h"
+#include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/network/HttpRequest.h"
 
@@ -118,13 +119,16 @@ std::string DownloadPaths::Allocation::Take(const std::string& url, const std::s
 
 void DownloadPaths::Allocation::Keep(const std::string& path)
 {
-    if (!path.empty())
-        used.insert(Folded(path));
+    if (path.empty())
+        return;
+    used.insert(Folded(path));
+    used.insert(Folded(Installer::GetConfirmFilePath(path)));
 }
 
 bool DownloadPaths::Allocation::IsUsed(const std::string& path) const
 {
-    return used.count(Folded(path)) != 0;
+    // A download's confirm file is beside it: neither may be another item's file or confirm file.
+    return used.count(Folded(path)) != 0 || used.count(Folded(Installer::GetConfirmFilePath(path))) != 0;
 }
 
 bool PrepareDownloadFolder(const std::string& installerPath)

@@ -24,11 +24,11 @@ public:
     /// download folder private to this user can be made; "" for an empty URL.
     std::string PathOf(const std::string& url) const;
 
-    /// Picks the paths of downloads so that no two items (a product's installer, its components) share a file:
-    /// an item gets its link's path, or, where another item uses that one already, the same name with "-1", "-2",
-    /// ... put before its extension. An item that has a path for the same link keeps it while no other item uses
-    /// it, so a name once given stays. Names that differ only in the case of ASCII letters count as one, as on a
-    /// file system that ignores case.
+    /// Picks the paths of downloads so that no two items (a product's installer, its components) share a file,
+    /// their confirm files included: an item gets its link's path, or, where that one or its confirm file is another
+    /// item's file or confirm file already, the same name with "-1", "-2", ... put before its extension. An item that
+    /// has a path for the same link keeps it while no other item uses it, so a name once given stays. Names that differ
+    /// only in the case of ASCII letters count as one, as on a file system that ignores case.
     class Allocation
     {
     public:

@@ -5,8 +5,10 @@
 #include "updatemanager/src/installation/InstallThread.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
+#include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -21,7 +23,7 @@ constexpr char kCategory[] = "update_manager";
 // hand-over takes its entries out when it goes.
 struct Claims
 {
-    std::map<const Installer*, const InstallHandOver*> owners;
+    std::map<Installer*, const InstallHandOver*, std::less<>> owners;
     std::vector<Installer*> waiting;
 };
 
@@ -29,6 +31,15 @@ Claims& AllClaims()
 {
     static Claims claims;
     return claims;
+}
+
+// What a record comes back with when the thread stops before its step: nothing was installed or uninstalled.
+InstallOutcome NotRun(int handedState)
+{
+    std::string text = "Not run: the install thread stopped before this step\n";
+    if (handedState == ProductState::InstallInProgress)
+        return InstallOutcome{ProductState::InstallError, text};
+    return InstallOutcome{handedState, text};
 }
 
 InstallHandOver::Finished TakeBack(Installer* record)
@@ -59,6 +70,8 @@ InstallHandOver::~InstallHandOver()
 bool InstallHandOver::Hand(Installer& installer, int handedState)
 {
     installer.SetState(handedState);
+    // The thread replaces it with the outcome of the step it runs.
+    installer.SetOutcome(NotRun(handedState));
     bool queued = false;
     try
     {
@@ -76,7 +89,7 @@ bool InstallHandOver::Hand(Installer& installer, int handedState)
 
 bool InstallHandOver::Holds(const Installer& installer) const
 {
-    const std::map<const Installer*, const InstallHandOver*>& owners = AllClaims().owners;
+    const auto& owners = AllClaims().owners;
     auto claim = owners.find(&installer);
     return claim != owners.end() && claim->second == this;
 }
@@ -109,14 +122,22 @@ InstallHandOver::Finished InstallHandOver::TakeFinished()
 
 void InstallHandOver::EndInstallThread()
 {
-    const std::map<const Installer*, const InstallHandOver*>& owners = AllClaims().owners;
-    bool holdsOwn =
-        std::any_of(owners.begin(), owners.end(), [this](const auto& claim) { return claim.second == this; });
-    bool othersHold =
-        std::any_of(owners.begin(), owners.end(), [this](const auto& claim) { return claim.second != this; });
+    Claims& claims = AllClaims();
+    bool holdsOwn = std::any_of(claims.owners.begin(), claims.owners.end(),
+                                [this](const auto& claim) { return claim.second == this; });
+    bool othersHold = std::any_of(claims.owners.begin(), claims.owners.end(),
+                                  [this](const auto& claim) { return claim.second != this; });
     // The thread is one for the process: another hand-over's installs go on with it, unless records of this one's,
     // which go with it, are there too.
-    if (holdsOwn || !othersHold)
-        InstallThread::DestroyInstance();
+    if (!holdsOwn && othersHold)
+        return;
+    InstallThread::DestroyInstance();
+    // The other hand-overs' records are no longer with a thread: each waits for its own hand-over, with the outcome
+    // of its step, or of one that did not run.
+    for (const auto& [record, owner] : claims.owners)
+    {
+        if (owner != this && std::find(claims.waiting.begin(), claims.waiting.end(), record) == claims.waiting.end())
+            claims.waiting.push_back(record);
+    }
 }
 } // namespace Brivane::UpdateManager

@@ -22,7 +22,8 @@ public:
     InstallHandOver& operator=(const InstallHandOver&) = delete;
 
     /// Moves the record to `handedState` ("install in progress" or "uninstall in progress") and queues it with the
-    /// install thread; false, logged, when that failed (the record is then not held, and still in `handedState`).
+    /// install thread, with the outcome of a step that did not run until the thread runs its own; false, logged,
+    /// when that failed (the record is then not held, and still in `handedState`).
     bool Hand(Installer& installer, int handedState);
 
     bool Holds(const Installer& installer) const;
@@ -38,6 +39,8 @@ public:
 
     /// Stops and joins the install thread after its current job; it must run before the records it may hold go.
     /// While the thread holds none of this hand-over's records and some of another's, it goes on for those instead.
+    /// When it ends, the records it held of other hand-overs wait for theirs: those it finished with their outcome,
+    /// the others with the outcome of a step that did not run (an install error, an uninstall still to do).
     void EndInstallThread();
 };
 } // namespace Brivane::UpdateManager
