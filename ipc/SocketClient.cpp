@@ -342,7 +342,9 @@ IPCErrorCode SocketClient::ReadBytes(char* buffer, std::size_t size, Clock::time
 
 IPCErrorCode SocketClient::AwaitSocket(Platform::WaitDirection direction, Clock::time_point start)
 {
-    while (!Platform::WaitForDescriptors(direction, socketFd, -1))
+    // Checked before every wait, not only after one that found nothing: a peer that sends a byte within each
+    // wait would otherwise hold the frame open past its time-out and past a cancel.
+    do
     {
         if (TakeCancel())
             return IPCErrorCode::Code::ConnectionFailure;
@@ -351,7 +353,7 @@ IPCErrorCode SocketClient::AwaitSocket(Platform::WaitDirection direction, Clock:
             CloseSocket();
             return IPCErrorCode::Code::Timeout;
         }
-    }
+    } while (!Platform::WaitForDescriptors(direction, socketFd, -1));
     return IPCErrorCode::Success;
 }
 } // namespace Brivane::IPC
