@@ -1,8 +1,6 @@
 #include "ipc/SocketClient.h"
 
-#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
-#include "basictools/Log.h"
 #include "basictools/ThreadTools.h"
 #include "ipc/SocketFrame.h"
 #include "platform/LocalStreamSocket.h"
@@ -16,7 +14,6 @@ using Platform::IoStatus;
 using Platform::WaitDirection;
 
 constexpr char kThreadName[] = "SocketClient";
-constexpr char kCategory[] = "install";
 // The wait between passes when the system gave no wake pipe and there is no socket to wait on.
 constexpr std::chrono::milliseconds kWaitPeriod(50);
 constexpr std::size_t kReadPiece = 1024;
@@ -203,17 +200,7 @@ void SocketClient::Deliver(const Notifications& notifications) const
     if (!notificationCallback)
         return;
     for (const std::string& text : notifications)
-    {
-        try
-        {
-            notificationCallback(text);
-        }
-        catch (...)
-        {
-            Log(kCategory, LogLevel::Error,
-                "Notification callback of the socket client failed: ", CurrentExceptionText());
-        }
-    }
+        DeliverNotification(notificationCallback, text, "socket");
 }
 
 IPCErrorCode SocketClient::Exchange(Notifications& notifications)
