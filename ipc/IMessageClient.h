@@ -11,6 +11,10 @@ namespace Brivane::IPC
 /// Receives the text of a message that the service sent on its own.
 using NotificationCallback = std::function<void(const std::string& text)>;
 
+/// Calls `callback` with `text` on a transport's thread, where nothing may escape: an exception that it lets out
+/// is logged with its whole text ("Notification callback of the <client> client failed: ...") and goes no further.
+void DeliverNotification(const NotificationCallback& callback, const std::string& text, const char* client);
+
 /// A client that carries text messages to a named local service and brings back its replies.
 ///
 /// A request is SendRequest followed by WaitForReply. A client has at most one outstanding message:

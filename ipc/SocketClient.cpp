@@ -1,8 +1,6 @@
 #include "ipc/SocketClient.h"
 
-#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
-#include "basictools/Log.h"
 #include "basictools/ThreadTools.h"
 #include "ipc/SocketFrame.h"
 #include "platform/LocalStreamSocket.h"
@@ -16,7 +14,6 @@ using Platform::IoStatus;
 using Platform::WaitDirection;
 
 constexpr char kThreadName[] = "SocketClient";
-constexpr char kCategory[] = "install";
 // The wait between passes when the system gave no wake pipe and there is no socket to wait on.
 constexpr std::chrono::milliseconds kWaitPeriod(50);
 constexpr std::size_t kReadPiece = 1024;
@@ -203,17 +200,7 @@ void SocketClient::Deliver(const Notifications& notifications) const
     if (!notificationCallback)
         return;
     for (const std::string& text : notifications)
-    {
-        try
-        {
-            notificationCallback(text);
-        }
-        catch (...)
-        {
-            Log(kCategory, LogLevel::Error,
-                "Notification callback of the socket client failed: ", CurrentExceptionText());
-        }
-    }
+        DeliverNotification(notificationCallback, text, "socket");
 }
 
 IPCErrorCode SocketClient::Exchange(Notifications& notifications)
@@ -342,7 +329,9 @@ IPCErrorCode SocketClient::ReadBytes(char* buffer, std::size_t size, Clock::time
 
 IPCErrorCode SocketClient::AwaitSocket(Platform::WaitDirection direction, Clock::time_point start)
 {
-    while (!Platform::WaitForDescriptors(direction, socketFd, -1))
+    // Checked before every wait, not only after one that found nothing: a peer that sends a byte within each
+    // wait would otherwise hold the frame open past its time-out and past a cancel.
+    do
     {
         if (TakeCancel())
             return IPCErrorCode::Code::ConnectionFailure;
@@ -351,7 +340,7 @@ IPCErrorCode SocketClient::AwaitSocket(Platform::WaitDirection direction, Clock:
             CloseSocket();
             return IPCErrorCode::Code::Timeout;
         }
-    }
+    } while (!Platform::WaitForDescriptors(direction, socketFd, -1));
     return IPCErrorCode::Success;
 }
 } // namespace Brivane::IPC

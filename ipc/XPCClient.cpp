@@ -158,7 +158,7 @@ void XPCClient::OnConnectionEvent(Platform::LocalServiceConnection& eventConnect
     {
         const std::string* text = event.GetDictionary().GetData(MessageKey);
         if (notificationCallback && text)
-            notificationCallback(*text);
+            DeliverNotification(notificationCallback, *text, "XPC");
         return;
     }
     switch (event.GetError())

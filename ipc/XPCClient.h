@@ -26,7 +26,8 @@ namespace Brivane::IPC
 /// first reply. WaitForReply waits at most `timeoutMs` (0: without limit); at the limit it cancels the
 /// connection, which ends the request, normally with ConnectionFailure, and leaves the caller's text
 /// unchanged. Disconnecting waits for the connection's own end (its invalidation). Replies, connection events
-/// and notifications arrive on the connection's thread; nothing of them runs once the client is destroyed.
+/// and notifications arrive on the connection's thread; nothing of them runs once the client is destroyed. A
+/// notification callback that throws is logged and the connection goes on.
 /// One caller thread at a time; CancelConnection from any thread.
 class XPCClient : public IMessageClient
 {

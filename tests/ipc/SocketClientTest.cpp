@@ -149,6 +149,50 @@ TEST_F(SocketClientTest, BrokenRepliesEndTheRequestWithTheirCode)
     }
 }
 
+// A peer that sends its reply a byte at a time, each within one wait of the client's: bytes keep coming, but the
+// frame is not complete within the time-out, and a cancel does not wait for its end either.
+TEST_F(SocketClientTest, ReplyThatTricklesInEndsAtTheTimeOutOrACancel)
+{
+    const struct
+    {
+        const char* name;
+        std::uint32_t timeoutMs;
+        bool cancel; // once part of the payload is in
+        IPCErrorCode result;
+    } cases[] = {
+        {"time-out", 300, false, Code::Timeout},
+        {"cancel", 0xFFFFFFFFu, true, Code::ConnectionFailure},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        auto client = Client(row.timeoutMs);
+        ASSERT_EQ(client->SendRequest("GETVERSION", true), IPCErrorCode::Success);
+        peer.ReadFrame();
+        // A byte every 10 ms: the whole frame would take half a minute.
+        const std::string frame = Reply(std::string(3000, 'a'));
+        std::atomic<bool> answered{false};
+        std::size_t sent = 0;
+        std::thread trickle(
+            [&]
+            {
+                for (; sent < frame.size() && !answered; ++sent)
+                {
+                    if (row.cancel && sent == 10)
+                        client->CancelConnection();
+                    peer.Write(frame.substr(sent, 1));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+        std::string reply;
+        EXPECT_EQ(client->WaitForReply(reply), row.result);
+        answered = true;
+        trickle.join();
+        EXPECT_LT(sent, frame.size()) << "the client waited for the whole frame";
+        EXPECT_TRUE(peer.ClientClosed());
+    }
+}
+
 TEST_F(SocketClientTest, NotificationsReachTheCallbackWhileIdleAndWhileAwaitingAReply)
 {
     auto client = Client(10000);

@@ -4,10 +4,13 @@
 #include "tests/ipc/IPCErrorCodePrinter.h"
 #include "tests/support/Collector.h"
 #include "tests/support/LocalServiceFolder.h"
+#include "tests/support/LogRecorder.h"
 
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -148,6 +151,40 @@ TEST_F(XPCClientTest, NotificationsWithAMessageReachTheCallback)
     service.listener.Notify(other);
     service.listener.Notify(news);
     EXPECT_EQ(notifications.WaitFor(1), std::vector<std::string>{"news"});
+}
+
+TEST_F(XPCClientTest, CallbackThatThrowsIsLoggedWithTheWholeTextAndTheClientGoesOn)
+{
+    TestService service;
+    LogRecorder log("install debug\n");
+    XPCClient client(
+        "updater", "Test",
+        [this](const std::string& text)
+        {
+            if (text == "library")
+                throw Poco::IOException("disk gone");
+            if (text == "other")
+                throw 42;
+            notifications.Add(text);
+        },
+        0, true, true);
+    std::string reply;
+    ASSERT_EQ(client.SendRequest("hello", true), IPCErrorCode::Success);
+    ASSERT_EQ(client.WaitForReply(reply), IPCErrorCode::Success);
+    for (const char* text : {"library", "other", "after"})
+    {
+        ServiceDictionary notification;
+        notification.SetData("message", text, std::strlen(text));
+        service.listener.Notify(notification);
+    }
+    EXPECT_EQ(notifications.WaitFor(1), std::vector<std::string>{"after"});
+    EXPECT_TRUE(
+        log.Has("install", LogLevel::Error, "Notification callback of the XPC client failed: I/O error: disk gone"));
+    EXPECT_TRUE(
+        log.Has("install", LogLevel::Error, "Notification callback of the XPC client failed: unknown exception"));
+    ASSERT_EQ(client.SendRequest("still there", true), IPCErrorCode::Success);
+    EXPECT_EQ(client.WaitForReply(reply), IPCErrorCode::Success);
+    EXPECT_EQ(reply, "re:still there");
 }
 
 TEST_F(XPCClientTest, ServiceThatEndsIsLeftAndTheNextOneReached)

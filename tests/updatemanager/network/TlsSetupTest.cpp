@@ -1,6 +1,7 @@
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
+#include "tests/server/TrustedCertificates.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -37,6 +38,9 @@ bool HasMessageStartingWith(const LogRecorder& log, const std::string& start)
 class TlsSetupTest : public testing::Test
 {
 protected:
+    // The context these tests install stays the process's: it must trust the test servers' authority, which it
+    // does only when that is trusted before the first TLS set-up of the process, as the other tests here need.
+    const TestCertificates& certificates = TrustedCertificates();
     LogRecorder log{"init debug\ndescription debug\n"};
     TempDir temp;
     ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
