@@ -20,7 +20,8 @@ void DeliverNotification(const NotificationCallback& callback, const std::string
 /// A request is SendRequest followed by WaitForReply. A client has at most one outstanding message:
 /// sending while a request awaits its WaitForReply gives Busy and sends nothing. Every operation reports
 /// its outcome as an IPCErrorCode and neither throws on a transport failure nor logs. One caller thread at
-/// a time per client, except for CancelConnection; notifications arrive on a thread of the transport.
+/// a time per client, except for CancelConnection; notifications arrive on a thread of the transport. A call
+/// from that thread (a notification callback) that would wait for it gives Busy at once: the wait could never end.
 class IMessageClient
 {
 public:

@@ -122,8 +122,15 @@ void SocketClient::QueueMessage(const std::string& source, const std::string& me
     wake.Wake();
 }
 
+bool SocketClient::OnReceiveThread() const
+{
+    return std::this_thread::get_id() == receiveThread.get_id();
+}
+
 IPCErrorCode SocketClient::SendMessage(const std::string& message, bool connectIfNeeded)
 {
+    if (OnReceiveThread())
+        return IPCErrorCode::Code::Busy;
     if (IPCErrorCode refused = PrepareSend(connectIfNeeded))
         return refused;
     QueueMessage(sourceName, message, false);
@@ -140,6 +147,8 @@ IPCErrorCode SocketClient::SendRequest(const std::string& message, bool connectI
 
 IPCErrorCode SocketClient::WaitForReply(std::string& reply)
 {
+    if (OnReceiveThread())
+        return IPCErrorCode::Code::Busy;
     if (!pendingResult.valid())
         return IPCErrorCode::Code::NoPendingRequest;
     IPCErrorCode result = pendingResult.get();

@@ -21,15 +21,15 @@ namespace Brivane::IPC
 /// A receive thread named "SocketClient" does all socket I/O: it writes each queued message, awaits the
 /// reply of a request for at most `timeoutMs` (none within it: Success with an empty reply), and hands
 /// notifications to the callback, which runs on that thread without the client's locks held (so it may call
-/// the client), before the result of the request during which they came; a callback that throws is logged
-/// and the thread goes on. SendMessage returns once the frame is written; SendRequest only queues;
-/// WaitForReply waits for the receive thread, whose every wait is bounded. Between messages the thread waits
-/// on its socket and its wake pipe, 50 ms at a time. Before connecting, the socket path must be a socket of
-/// root or of the effective user (a link is refused). A frame that breaks the header rules is MalformedFrame
-/// and consumed; one longer than 1 MiB is MalformedFrame and closes the connection. After a ConnectionFailure
-/// or Timeout the socket is closed until EnsureConnected or Connect opens a new one; a message queued while
-/// there is no socket ends with ConnectionFailure. Destruction with a message still queued ends it with Busy.
-/// One caller thread at a time; CancelConnection from any thread.
+/// the client: SendMessage and WaitForReply, which would wait for that very thread, give Busy there), before
+/// the result of the request during which they came; a callback that throws is logged and the thread goes on.
+/// SendMessage returns once the frame is written; SendRequest only queues; WaitForReply waits for the receive thread,
+/// whose every wait is bounded. Between messages the thread waits on its socket and its wake pipe, 50 ms at a time.
+/// Before connecting, the socket path must be a socket of root or of the effective user (a link is refused). A frame
+/// that breaks the header rules is MalformedFrame and consumed; one longer than 1 MiB is MalformedFrame and closes the
+/// connection. After a ConnectionFailure or Timeout the socket is closed until EnsureConnected or Connect opens a new
+/// one; a message queued while there is no socket ends with ConnectionFailure. Destruction with a message still queued
+/// ends it with Busy. One caller thread at a time; CancelConnection from any thread.
 class SocketClient : public IMessageClient
 {
 public:
@@ -52,6 +52,8 @@ private:
 
     // Busy while a message is outstanding; a failed connection is returned, nothing queued.
     IPCErrorCode PrepareSend(bool connectIfNeeded);
+    // Whether the caller is the receive thread, which can never end a wait of its own.
+    bool OnReceiveThread() const;
     void QueueMessage(const std::string& source, const std::string& message, bool request);
     // The steps below that touch the socket run on the receive thread, or with stateMutex held.
     IPCErrorCode OpenConnection();

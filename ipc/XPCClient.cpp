@@ -46,8 +46,16 @@ IPCErrorCode XPCClient::Connect()
     return OpenConnection();
 }
 
+bool XPCClient::OnConnectionThread()
+{
+    std::lock_guard<std::mutex> lock(connectionMutex);
+    return connection && connection->IsOwnThread();
+}
+
 IPCErrorCode XPCClient::OpenConnection()
 {
+    if (OnConnectionThread())
+        return IPCErrorCode::Code::Busy;
     Disconnect();
     replyPromise = std::make_shared<ReplyPromise>();
     pendingReply = {};
@@ -124,6 +132,8 @@ IPCErrorCode XPCClient::SendRequest(const std::string& message, bool connectIfNe
 
 IPCErrorCode XPCClient::WaitForReply(std::string& reply)
 {
+    if (OnConnectionThread())
+        return IPCErrorCode::Code::Busy;
     if (!pendingReply.valid())
         return IPCErrorCode::Code::NoPendingRequest;
     bool ready = timeoutMs == 0 ||

@@ -27,7 +27,8 @@ namespace Brivane::IPC
 /// connection, which ends the request, normally with ConnectionFailure, and leaves the caller's text
 /// unchanged. Disconnecting waits for the connection's own end (its invalidation). Replies, connection events
 /// and notifications arrive on the connection's thread; nothing of them runs once the client is destroyed. A
-/// notification callback that throws is logged and the connection goes on.
+/// notification callback that throws is logged and the connection goes on; one that calls WaitForReply or opens a
+/// new connection (Connect, EnsureConnected without a connection) gets Busy, as both wait for that thread.
 /// One caller thread at a time; CancelConnection from any thread.
 class XPCClient : public IMessageClient
 {
@@ -52,6 +53,8 @@ private:
     // current connection either way.
     IPCErrorCode PrepareSend(bool connectIfNeeded);
     void Disconnect();
+    // Whether the caller is the current connection's own thread (a notification callback).
+    bool OnConnectionThread();
     void OnReply(const Platform::ServiceObject& reply, ReplyPromise& promise);
     void OnConnectionEvent(Platform::LocalServiceConnection& eventConnection, const Platform::ServiceObject& event);
     // The connection is invalidated: clears `connected` and wakes Disconnect.

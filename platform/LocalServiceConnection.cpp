@@ -50,6 +50,12 @@ void LocalServiceConnection::Resume()
         worker = std::thread(&LocalServiceConnection::Run, this);
 }
 
+bool LocalServiceConnection::IsOwnThread()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return worker.get_id() == std::this_thread::get_id();
+}
+
 void LocalServiceConnection::Cancel()
 {
     {

@@ -57,6 +57,10 @@ public:
     /// Sends a message whose reply (or error) goes to `replyHandler`.
     void SendMessageWithReply(const ServiceDictionary& message, Handler replyHandler);
 
+    /// Whether the caller is the connection's own thread, inside a handler: a wait there for a later handler,
+    /// or for the destructor, never ends.
+    bool IsOwnThread();
+
 private:
     enum class State
     {

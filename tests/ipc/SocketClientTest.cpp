@@ -234,6 +234,29 @@ TEST_F(SocketClientTest, NotificationCallbackMayCallTheClient)
         << "a notification reaches the callback before the reply that followed it reaches the caller";
 }
 
+TEST_F(SocketClientTest, CallsFromTheCallbackThatWouldWaitForTheReceiveThreadAreBusy)
+{
+    std::atomic<SocketClient*> self{nullptr};
+    Collector<std::pair<IPCErrorCode, IPCErrorCode>> calledBack;
+    SocketClient client(
+        "updater", service,
+        [&](const std::string&)
+        {
+            std::string reply;
+            IPCErrorCode sent = self.load()->SendMessage("from the callback", true);
+            calledBack.Add({sent, self.load()->WaitForReply(reply)});
+        },
+        10000, true);
+    self = &client;
+    ASSERT_TRUE(peer.Accept());
+
+    peer.Write(Notification("news"));
+    using Calls = std::pair<IPCErrorCode, IPCErrorCode>;
+    EXPECT_EQ(calledBack.WaitFor(1), (std::vector<Calls>{{Code::Busy, Code::Busy}}));
+    ASSERT_EQ(client.SendMessage("after", true), IPCErrorCode::Success);
+    EXPECT_NE(peer.ReadFrame().find("message:after"), std::string::npos);
+}
+
 TEST_F(SocketClientTest, CallbackThatThrowsIsLoggedAndTheClientGoesOn)
 {
     LogRecorder log("install debug\n");

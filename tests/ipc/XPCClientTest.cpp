@@ -9,6 +9,7 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -185,6 +186,35 @@ TEST_F(XPCClientTest, CallbackThatThrowsIsLoggedWithTheWholeTextAndTheClientGoes
     ASSERT_EQ(client.SendRequest("still there", true), IPCErrorCode::Success);
     EXPECT_EQ(client.WaitForReply(reply), IPCErrorCode::Success);
     EXPECT_EQ(reply, "re:still there");
+}
+
+TEST_F(XPCClientTest, CallsFromTheCallbackThatWouldWaitForTheConnectionsThreadAreBusy)
+{
+    TestService service;
+    std::atomic<XPCClient*> self{nullptr};
+    Collector<std::vector<IPCErrorCode>> calledBack;
+    XPCClient client(
+        "updater", "Test",
+        [&](const std::string&)
+        {
+            std::string reply;
+            IPCErrorCode sent = self.load()->SendRequest("from the callback", false);
+            IPCErrorCode waited = self.load()->WaitForReply(reply);
+            calledBack.Add({sent, waited, self.load()->Connect()});
+        },
+        0, true, true);
+    self = &client;
+    std::string reply;
+    ASSERT_EQ(client.SendRequest("hello", true), IPCErrorCode::Success);
+    ASSERT_EQ(client.WaitForReply(reply), IPCErrorCode::Success);
+
+    ServiceDictionary news;
+    news.SetData("message", "news", 4);
+    service.listener.Notify(news);
+    EXPECT_EQ(calledBack.WaitFor(1),
+              (std::vector<std::vector<IPCErrorCode>>{{IPCErrorCode::Success, Code::Busy, Code::Busy}}));
+    EXPECT_EQ(client.WaitForReply(reply), IPCErrorCode::Success) << "the callback's request is the caller's to end";
+    EXPECT_EQ(reply, "re:from the callback");
 }
 
 TEST_F(XPCClientTest, ServiceThatEndsIsLeftAndTheNextOneReached)
