@@ -276,12 +276,16 @@ TEST_F(QueueInstallerTest, SharedFolderPresentAsksTheHelperNothing)
     EXPECT_TRUE(helper.ReceivedByInstalled().empty());
 }
 
-TEST_F(QueueInstallerTest, MissingSharedFolderIsCreatedThroughTheHelper)
+TEST_F(QueueInstallerTest, MissingSharedFolderIsCreatedThroughTheHelperBeforeAnInstallOrAnUninstall)
 {
     StartHelper(HelperScript::Answering(kVersion));
     ASSERT_TRUE(QueueInstaller(InstallRecord()));
     EXPECT_EQ(NextResult(), &record);
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"CREABDP"}));
+    // An uninstall without an uninstaller sends the helper nothing of its own.
+    record.SetState(ProductState::UninstallInProgress);
+    ASSERT_TRUE(QueueInstaller(&record));
+    EXPECT_EQ(NextResult(), &record);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CREABDP", "CREABDP"}));
 }
 
 TEST_F(QueueInstallerTest, FolderThatCannotBeCreatedIsLoggedAndTheRecordQueuedAllTheSame)

@@ -82,7 +82,7 @@ bool InstallThread::Handle(Installer& installer)
     InstallOutcome outcome{state, ""};
     try
     {
-        if (install)
+        if (install || uninstall)
             CreateSharedFolderIfMissing();
         if (stopRequested)
             return false;
