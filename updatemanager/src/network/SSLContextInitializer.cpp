@@ -128,11 +128,6 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
         Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler,
                                                            ClientContext(file->Path()));
     }
-    catch (const Poco::Exception& error)
-    {
-        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), error.displayText());
-        return false;
-    }
     catch (const std::exception& error)
     {
         Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::ExceptionText(error));
