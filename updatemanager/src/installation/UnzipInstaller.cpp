@@ -6,10 +6,10 @@
 #include "platform/ConfinedFolder.h"
 #include "platform/FileReader.h"
 #include "platform/Paths.h"
-#include "updatemanager/src/installation/ExtractedTree.h"
+#include "updatemanager/src/installation/zip/ExtractedTree.h"
 #include "updatemanager/src/installation/Installer.h"
-#include "updatemanager/src/installation/ZipDirectory.h"
-#include "updatemanager/src/installation/ZipEntryData.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "updatemanager/src/installation/ExtractedTree.h"
+#include "updatemanager/src/installation/zip/ExtractedTree.h"
 
 #include "basictools/StringTools.h"
 #include "platform/ConfinedFolder.h"
-#include "updatemanager/src/installation/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
 
 #include <boost/filesystem.hpp>
 

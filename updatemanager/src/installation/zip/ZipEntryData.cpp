@@ -1,7 +1,7 @@
-#include "updatemanager/src/installation/ZipEntryData.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
 #include "platform/FileReader.h"
-#include "updatemanager/src/installation/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "updatemanager/src/installation/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
 
 #include "platform/FileReader.h"
 #include "tests/support/TempDir.h"
