@@ -126,17 +126,23 @@ std::unique_ptr<ConfinedFolder> ConfinedFolder::OpenParent() const
     return std::unique_ptr<ConfinedFolder>(new ConfinedFolder(opened));
 }
 
+std::unique_ptr<NewFile> ConfinedFolder::CreateNewFile(const std::string& name, bool executable) const
+{
+    int opened = ::openat(descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          executable ? 0755 : 0644);
+    if (opened >= 0)
+        return std::make_unique<NewFile>(opened, name);
+    if (errno != EEXIST)
+        ThrowSystemError("cannot create the file " + name);
+    return nullptr;
+}
+
 std::unique_ptr<NewFile> ConfinedFolder::CreateUniqueFile(const std::string& prefix, bool executable) const
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        std::string name = prefix + RandomCharacters(6);
-        int opened = ::openat(descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                              executable ? 0755 : 0644);
-        if (opened >= 0)
-            return std::make_unique<NewFile>(opened, name);
-        if (errno != EEXIST)
-            ThrowSystemError("cannot create a file " + prefix + "...");
+        if (std::unique_ptr<NewFile> file = CreateNewFile(prefix + RandomCharacters(6), executable))
+            return file;
     }
     ThrowSystemError("cannot find a free name " + prefix + "...");
 }

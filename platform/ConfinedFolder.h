@@ -36,8 +36,8 @@ enum class LinkResolution
     TooDeep, // through more links than the system follows
 };
 
-/// A file made by ConfinedFolder::CreateUniqueFile, open for writing. The object closes it; the file stays.
-/// Belongs to one thread.
+/// A file made by ConfinedFolder::CreateUniqueFile or CreateNewFile, open for writing. The object closes it; the file
+/// stays. Belongs to one thread.
 class NewFile
 {
 public:
@@ -88,6 +88,10 @@ public:
     /// Creates a file named `prefix` followed by six random characters, exclusively (mode 0755 when `executable`,
     /// else 0644, less the umask): nothing stood at its name, not even a link.
     std::unique_ptr<NewFile> CreateUniqueFile(const std::string& prefix, bool executable = false) const;
+
+    /// Creates the file `name` where nothing stands, not even a link (modes as CreateUniqueFile); null when something
+    /// does.
+    std::unique_ptr<NewFile> CreateNewFile(const std::string& name, bool executable) const;
 
     /// Creates a link to `target` named `prefix` followed by six random characters, where nothing stood, and
     /// returns its name.

@@ -341,7 +341,7 @@ TEST_F(UnzipInstallerTest, NamesInTheFileSystemsErrorsAreLoggedEscapedToo)
         std::string entry;
         std::string logged;
     };
-    for (const Row& row : {Row{"file", tooLong, "cannot examine " + escaped},
+    for (const Row& row : {Row{"file", tooLong, "cannot create the file " + escaped},
                            Row{"folder", tooLong + "/file", "cannot open the folder " + escaped}})
     {
         SCOPED_TRACE(row.name);

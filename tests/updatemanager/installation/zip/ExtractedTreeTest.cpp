@@ -54,7 +54,7 @@ TEST(ExtractedTreeTest, KeepIsAllOrNothing)
         {
             ExtractedTree tree(dir.File("out"));
             tree.AddFolder("made/", {"made"});
-            for (std::string name : {"a", "b", "c"})
+            for (std::string name : {"a", "b", "fresh", "c"})
                 tree.AddFile("release/" + name, {"release", name}, false,
                              [&](Brivane::Platform::NewFile& file)
                              { file.Write(("new " + name).data(), 4 + name.size()); });

@@ -121,26 +121,12 @@ void ExtractedTree::AddFolder(const std::string& entry, const Way& way)
     Reach(entry, way, way.size());
 }
 
-void ExtractedTree::AddItem(Platform::ConfinedFolder& folder, Item item)
+void ExtractedTree::AddItem(Item item)
 {
     std::size_t holder = walked.empty() ? kDestination : walked.back();
-    std::string place = PlaceOf(holder, item.name);
     if (item.name.rfind(kTemporaryPrefix, 0) == 0)
-        throw ZipRefusal(item.entry, "its name at " + place + " is one that the extraction gives its own files");
-    switch (folder.KindOf(item.name))
-    {
-    case Platform::EntryKind::Link:
-        if (!item.link)
-            throw ZipRefusal(item.entry, "its way leads through the link " + place);
-        break;
-    case Platform::EntryKind::Folder:
-        throw ZipRefusal(item.entry, "a folder stands at " + place);
-    case Platform::EntryKind::Other:
-        throw ZipRefusal(item.entry, "something other than a file stands at " + place);
-    case Platform::EntryKind::Missing:
-    case Platform::EntryKind::File:
-        break;
-    }
+        throw ZipRefusal(item.entry, "its name at " + PlaceOf(holder, item.name) +
+                                         " is one that the extraction gives its own files");
     folders[holder].items.push_back(items.size());
     items.push_back(std::move(item));
 }
@@ -149,10 +135,16 @@ void ExtractedTree::AddFile(const std::string& entry, const Way& way, bool execu
                             const std::function<void(Platform::NewFile&)>& write)
 {
     Platform::ConfinedFolder& folder = Reach(entry, way, way.size() - 1);
-    Item item{entry, way.back(), "", "", "", false, false};
-    AddItem(folder, item);
-    std::unique_ptr<Platform::NewFile> file = folder.CreateUniqueFile(kTemporaryPrefix, executable);
-    items.back().temporary = file->Name();
+    AddItem(Item{entry, way.back(), "", "", "", false, false});
+    Item& item = items.back();
+    // A file where nothing stood replaces nothing: it is written in its place at once, and removed on failure.
+    std::unique_ptr<Platform::NewFile> file = folder.CreateNewFile(item.name, executable);
+    if (file)
+        item.placed = true;
+    else
+        file = folder.CreateUniqueFile(kTemporaryPrefix, executable);
+    if (!item.placed)
+        item.temporary = file->Name();
     write(*file);
     file->Close();
 }
@@ -160,7 +152,7 @@ void ExtractedTree::AddFile(const std::string& entry, const Way& way, bool execu
 void ExtractedTree::AddLink(const std::string& entry, const Way& way, const std::string& target)
 {
     Platform::ConfinedFolder& folder = Reach(entry, way, way.size() - 1);
-    AddItem(folder, Item{entry, way.back(), "", target, "", true, false});
+    AddItem(Item{entry, way.back(), "", target, "", true, false});
     items.back().temporary = folder.CreateUniqueLink(kTemporaryPrefix, target);
 }
 
@@ -206,15 +198,14 @@ void ExtractedTree::Visit(const FolderVisit& inside,
 
 void ExtractedTree::Place(std::size_t folder, Platform::ConfinedFolder& handle, Item& item)
 {
-    switch (handle.KindOf(item.name))
-    {
-    case Platform::EntryKind::Folder:
-    case Platform::EntryKind::Other:
-        throw ZipRefusal(item.entry, "something other than a file stands at " + PlaceOf(folder, item.name) + " now");
-    case Platform::EntryKind::Missing:
-        break;
-    case Platform::EntryKind::File:
-    case Platform::EntryKind::Link:
+    Platform::EntryKind standing = handle.KindOf(item.name);
+    if (standing == Platform::EntryKind::Link && !item.link)
+        throw ZipRefusal(item.entry, "its way leads through the link " + PlaceOf(folder, item.name));
+    if (standing == Platform::EntryKind::Folder)
+        throw ZipRefusal(item.entry, "a folder stands at " + PlaceOf(folder, item.name));
+    if (standing == Platform::EntryKind::Other)
+        throw ZipRefusal(item.entry, "something other than a file stands at " + PlaceOf(folder, item.name));
+    if (standing != Platform::EntryKind::Missing)
     {
         std::unique_ptr<Platform::NewFile> reserved = handle.CreateUniqueFile(kBackupPrefix);
         reserved->Close();
@@ -228,8 +219,6 @@ void ExtractedTree::Place(std::size_t folder, Platform::ConfinedFolder& handle, 
             throw;
         }
         item.backup = reserved->Name();
-        break;
-    }
     }
     handle.Rename(item.temporary, item.name);
     item.temporary.clear();
@@ -270,7 +259,7 @@ void ExtractedTree::Keep()
             {
                 for (std::size_t index : folders[folder].items)
                 {
-                    if (items[index].link != links)
+                    if (items[index].link != links || items[index].placed)
                         continue;
                     entry = &items[index].entry;
                     Place(folder, handle, items[index]);
@@ -356,6 +345,7 @@ void ExtractedTree::RemoveWhatWasMade() noexcept
     {
         if (walk)
         {
+            PutBackWhatWasReplaced();
             Visit(
                 [&](std::size_t folder, Platform::ConfinedFolder& handle)
                 {

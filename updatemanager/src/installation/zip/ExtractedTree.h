@@ -21,11 +21,12 @@ namespace Brivane::UpdateManager
 /// Every folder is reached from the destination one name at a time without following a link (links that were there
 /// before included), so nothing is written outside the destination; the folders are kept as a tree, each reached
 /// from the last one used, so that the cost grows with the names' length and not with the square of their depth.
-/// Folders are made at once; each file and link is written under a temporary name in its folder and takes its own
-/// name only in Keep: every file first, then every link, so that nothing of the archive is written through a link
-/// of the archive. Whatever stood at those names is kept aside until the whole tree is in place and put back when
-/// Keep fails. Without a successful Keep the destructor removes every temporary file, every folder made (deepest
-/// first) and the destination itself when it was made. Calls that find a link, or something other than a folder,
+/// Folders are made at once, and so is a file where nothing stands. A file that replaces one, and every link, is
+/// written under a temporary name in its folder and takes its own name only in Keep: every file first, then every
+/// link, so that nothing of the archive is written through a link of the archive. Whatever stood at those names is
+/// kept aside until the whole tree is in place and put back when Keep fails. Without a successful Keep the
+/// destructor removes every file and temporary file written, every folder made (deepest first) and the destination
+/// itself when it was made. Calls that find a link, or something other than a folder,
 /// on the way, or a tree that was moved meanwhile, throw ZipRefusal naming the entry; Add calls throw
 /// std::system_error for other failures. Belongs to one thread.
 class ExtractedTree
@@ -85,7 +86,7 @@ private:
     Platform::ConfinedFolder& Reach(const std::string& entry, const Way& way, std::size_t depth);
     void Ascend(const std::string& entry);
     std::size_t Descend(const std::string& entry, std::size_t parent, const std::string& name, bool create);
-    void AddItem(Platform::ConfinedFolder& folder, Item item);
+    void AddItem(Item item);
 
     // Walks the whole tree, parents before children: `inside` in each folder, and `after` in the parent once a
     // child's folders are done. Tolerant walks skip what cannot be reached; others throw.
