@@ -437,7 +437,7 @@ TEST_F(UnzipInstallerTest, EntriesMayNotReplaceTheDownloadFolderOwnFiles)
     };
     const std::string given = dir.File("downloads/../downloads");
     for (const Row& row : {Row{"the archive", "Product.zip", ""}, Row{"the archive in another case", "PRODUCT.ZIP", ""},
-                           Row{"its lock file", "Product.zip.lock", ""}, Row{"a lock file", "Other.zip.lock", ""},
+                           Row{"its lock file", "Product.zip.lock", ""}, Row{"a lock file", "./Other.zip.lock", ""},
                            Row{"its confirm file", "Product.zip.confirm", ""},
                            Row{"a confirm file given by path", "Other.dmg.confirm", given},
                            Row{"a folder with a lock file's name", "Product.zip.lock/inner", ""}})

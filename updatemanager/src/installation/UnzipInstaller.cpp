@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
@@ -77,10 +78,11 @@ std::string RefusalOfName(const std::string& name, const Destination& destinatio
         if (part == "..")
             return "it holds \"..\"";
     }
-    if (destination.downloadFolder && !parts.empty())
+    auto first = std::find_if(parts.begin(), parts.end(), [](const std::string& part) { return part != "."; });
+    if (destination.downloadFolder && first != parts.end())
     {
-        std::string first = Folded(parts.front());
-        if (first == destination.archiveName || EndsWith(first, ".confirm") || EndsWith(first, ".lock"))
+        std::string folded = Folded(*first);
+        if (folded == destination.archiveName || EndsWith(folded, ".confirm") || EndsWith(folded, ".lock"))
             return "it would replace the archive, a confirm file or a lock file of the download folder";
     }
     return {};
