@@ -129,21 +129,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 // Without a ZIP64 end record the end record's 0xFFFF is the count itself, as Python's zipfile and zip write it.
-TEST_F(ToolArchiveTest, ExactlySixtyFiveThousandFiveHundredThirtyFiveEntries)
+struct ManyEntriesCase
 {
-    Run(R"(python3 -c '
+    const char* name;
+    const char* script;
+    const char* lastContent;
+};
+
+class ManyEntriesTest : public ToolArchiveTest, public testing::WithParamInterface<ManyEntriesCase>
+{
+};
+
+TEST_P(ManyEntriesTest, ExactlySixtyFiveThousandFiveHundredThirtyFiveEntries)
+{
+    Run(GetParam().script);
+    ASSERT_TRUE(UnzipInstaller(installer, archive)) << (log.Messages().empty() ? "" : log.Messages().back());
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir.File("out/many")))
+    {
+        if (entry.is_regular_file())
+            ++count;
+    }
+    EXPECT_EQ(count, 65535u);
+    EXPECT_TRUE(fs::exists(dir.File("out/many/00000")));
+    EXPECT_EQ(ReadWholeFile(dir.File("out/many/65534")), GetParam().lastContent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ManyEntriesTest,
+                         testing::Values(ManyEntriesCase{"Python", R"(python3 -c '
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as archive:
     for index in range(65535):
         archive.writestr("many/%05d" % index, str(index))
-' '{A}')");
-    ASSERT_TRUE(UnzipInstaller(installer, archive)) << (log.Messages().empty() ? "" : log.Messages().back());
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(dir.File("out/many")))
-        if (entry.is_regular_file())
-            ++count;
-    EXPECT_EQ(count, 65535u);
-    EXPECT_EQ(ReadWholeFile(dir.File("out/many/00000")), "0");
-    EXPECT_EQ(ReadWholeFile(dir.File("out/many/65534")), "65534");
-}
+' '{A}')",
+                                                         "65534"},
+                                         ManyEntriesCase{"Zip", R"(rm -rf many && mkdir many && cd many && python3 -c '
+import os
+for index in range(65535):
+    os.close(os.open("%05d" % index, os.O_WRONLY | os.O_CREAT, 0o644))
+' && cd .. && zip -qrD '{A}' many && rm -rf many)",
+                                                         ""}),
+                         [](const testing::TestParamInfo<ManyEntriesCase>& info)
+                         { return std::string(info.param.name); });
 } // namespace

@@ -113,4 +113,45 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
     }
     EXPECT_EQ(files, 3u);
 }
+
+// A folder of the tree that is replaced or moved between two entries is not written into: the walk meets a folder
+// that is not the one it made or opened.
+TEST(ExtractedTreeTest, FoldersReplacedOrMovedMeanwhileAreNotWrittenInto)
+{
+    auto nothing = [](Brivane::Platform::NewFile&) {};
+    {
+        TempDir dir;
+        ExtractedTree tree(dir.File("out"));
+        tree.AddFile("a/x", {"a", "x"}, false, nothing);
+        tree.AddFile("b/y", {"b", "y"}, false, nothing);
+        fs::rename(dir.File("out/a"), dir.File("a-old"));
+        fs::create_directories(dir.File("out/a"));
+        EXPECT_THROW(tree.AddFile("a/z", {"a", "z"}, false, nothing), ZipRefusal);
+        EXPECT_TRUE(fs::is_empty(dir.File("out/a")));
+    }
+    {
+        TempDir dir;
+        ExtractedTree tree(dir.File("out"));
+        std::vector<std::string> way;
+        for (int depth = 0; depth < 60; ++depth)
+            way.push_back("d" + std::to_string(depth));
+        way.push_back("file");
+        tree.AddFile("deep", way, false, nothing);
+        fs::path middle = dir.Path() / "out";
+        for (int depth = 0; depth < 10; ++depth)
+            middle /= "d" + std::to_string(depth);
+        fs::rename(middle, dir.File("out/moved"));
+        try
+        {
+            tree.AddFile("top", {"top"}, false, nothing);
+            ADD_FAILURE() << "written";
+        }
+        catch (const ZipRefusal& refusal)
+        {
+            EXPECT_NE(std::string(refusal.what()).find("were moved while it was extracted"), std::string::npos)
+                << refusal.what();
+        }
+        EXPECT_FALSE(fs::exists(dir.File("out/top")));
+    }
+}
 } // namespace

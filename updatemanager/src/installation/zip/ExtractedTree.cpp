@@ -66,7 +66,17 @@ std::string ExtractedTree::PlaceOf(std::size_t folder, const std::string& name) 
 
 void ExtractedTree::Ascend(const std::string& entry)
 {
-    if (!walk->Up())
+    bool up = false;
+    try
+    {
+        up = walk->Up();
+    }
+    catch (...)
+    {
+        walked.clear(); // the walk is back at the destination
+        throw;
+    }
+    if (!up)
     {
         walked.clear();
         throw ZipRefusal(entry, "the folders of " + QuotedForLog(destination) + " were moved while it was extracted");
@@ -97,7 +107,8 @@ std::size_t ExtractedTree::Descend(const std::string& entry, std::size_t parent,
     }
     else if (folders[known->second].identity != identity)
     {
-        static_cast<void>(walk->Up());
+        walked.push_back(known->second);
+        Ascend(entry);
         throw ZipRefusal(entry, "the folder " + PlaceOf(parent, name) + " was replaced while it was extracted");
     }
     walked.push_back(known->second);
