@@ -3,11 +3,14 @@
 #include "platform/WriteAll.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -81,6 +84,17 @@ EntryKind ConfinedFolder::KindOf(const std::string& name) const
     return S_ISREG(status.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
+FolderIdentity ConfinedFolder::Identity() const
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        ThrowSystemError("cannot examine a folder");
+    FolderIdentity identity;
+    identity.device = status.st_dev;
+    identity.number = status.st_ino;
+    return identity;
+}
+
 std::unique_ptr<ConfinedFolder> ConfinedFolder::OpenFolder(const std::string& name, bool create, bool& created) const
 {
     created = false;
@@ -104,19 +118,77 @@ std::unique_ptr<ConfinedFolder> ConfinedFolder::OpenFolder(const std::string& na
     return std::unique_ptr<ConfinedFolder>(new ConfinedFolder(opened));
 }
 
-std::unique_ptr<NewFile> ConfinedFolder::CreateUniqueFile(const std::string& prefix) const
+std::unique_ptr<ConfinedFolder> ConfinedFolder::OpenParent() const
+{
+    int opened = ::openat(descriptor, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        ThrowSystemError("cannot open the folder that holds a folder");
+    return std::unique_ptr<ConfinedFolder>(new ConfinedFolder(opened));
+}
+
+std::unique_ptr<NewFile> ConfinedFolder::CreateNewFile(const std::string& name, bool executable) const
+{
+    int opened = ::openat(descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          executable ? 0755 : 0644);
+    if (opened >= 0)
+        return std::make_unique<NewFile>(opened, name);
+    if (errno != EEXIST)
+        ThrowSystemError("cannot create the file " + name);
+    return nullptr;
+}
+
+std::unique_ptr<NewFile> ConfinedFolder::CreateUniqueFile(const std::string& prefix, bool executable) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        if (std::unique_ptr<NewFile> file = CreateNewFile(prefix + RandomCharacters(6), executable))
+            return file;
+    }
+    ThrowSystemError("cannot find a free name " + prefix + "...");
+}
+
+std::string ConfinedFolder::CreateUniqueLink(const std::string& prefix, const std::string& target) const
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         std::string name = prefix + RandomCharacters(6);
-        int opened =
-            ::openat(descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-        if (opened >= 0)
-            return std::make_unique<NewFile>(opened, name);
+        if (::symlinkat(target.c_str(), descriptor, name.c_str()) == 0)
+            return name;
         if (errno != EEXIST)
-            ThrowSystemError("cannot create a file " + prefix + "...");
+            ThrowSystemError("cannot create a link " + prefix + "...");
     }
     ThrowSystemError("cannot find a free name " + prefix + "...");
+}
+
+LinkResolution ConfinedFolder::Resolve(const std::string& path) const
+{
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        long opened = ::syscall(SYS_openat2, descriptor, path.c_str(), &how, sizeof how);
+        if (opened >= 0)
+        {
+            ::close(static_cast<int>(opened));
+            return LinkResolution::Inside;
+        }
+        switch (errno)
+        {
+        case ENOENT:
+        case ENOTDIR:
+            return LinkResolution::Inside;
+        case EXDEV:
+            return LinkResolution::Leaves;
+        case ELOOP:
+            return LinkResolution::TooDeep;
+        case EAGAIN:
+            continue; // a rename elsewhere on the system raced with the walk: walk again
+        default:
+            ThrowSystemError("cannot resolve " + path);
+        }
+    }
+    ThrowSystemError("cannot resolve " + path);
 }
 
 void ConfinedFolder::Rename(const std::string& from, const std::string& to) const
@@ -138,6 +210,11 @@ bool ConfinedFolder::RemoveFolder(const std::string& name) const
     if (errno == ENOTEMPTY || errno == EEXIST)
         return false;
     ThrowSystemError("cannot remove the folder " + name);
+}
+
+std::size_t PathLimit()
+{
+    return PATH_MAX - 1;
 }
 
 std::uint64_t AvailableBytesAt(const std::string& path)

@@ -18,8 +18,26 @@ enum class EntryKind
     Other, // a named pipe, a device or a socket
 };
 
-/// A file made by ConfinedFolder::CreateUniqueFile, open for writing. The object closes it; the file stays.
-/// Belongs to one thread.
+/// What tells one folder from every other while it exists: its device and its file number.
+struct FolderIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+
+    bool operator==(const FolderIdentity& other) const { return device == other.device && number == other.number; }
+    bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
+};
+
+/// Where a link leads, as the system resolves it from the folder it starts in.
+enum class LinkResolution
+{
+    Inside,  // to something below the folder, or to nothing the system can reach (a dangling link)
+    Leaves,  // out of the folder, or to an absolute path
+    TooDeep, // through more links than the system follows
+};
+
+/// A file made by ConfinedFolder::CreateUniqueFile or CreateNewFile, open for writing. The object closes it; the file
+/// stays. Belongs to one thread.
 class NewFile
 {
 public:
@@ -58,13 +76,30 @@ public:
 
     EntryKind KindOf(const std::string& name) const;
 
+    FolderIdentity Identity() const;
+
     /// Opens the subfolder `name`. With `create`, a missing one is made first (mode 0755 less the umask) and
     /// `created` says so. A link there fails with ELOOP, anything else that is no folder with ENOTDIR.
     std::unique_ptr<ConfinedFolder> OpenFolder(const std::string& name, bool create, bool& created) const;
 
-    /// Creates a file named `prefix` followed by six random characters, exclusively (mode 0644 less the umask):
-    /// nothing stood at its name, not even a link.
-    std::unique_ptr<NewFile> CreateUniqueFile(const std::string& prefix) const;
+    /// Opens the folder that holds this one now (which may have moved since it was opened).
+    std::unique_ptr<ConfinedFolder> OpenParent() const;
+
+    /// Creates a file named `prefix` followed by six random characters, exclusively (mode 0755 when `executable`,
+    /// else 0644, less the umask): nothing stood at its name, not even a link.
+    std::unique_ptr<NewFile> CreateUniqueFile(const std::string& prefix, bool executable = false) const;
+
+    /// Creates the file `name` where nothing stands, not even a link (modes as CreateUniqueFile); null when something
+    /// does.
+    std::unique_ptr<NewFile> CreateNewFile(const std::string& name, bool executable) const;
+
+    /// Creates a link to `target` named `prefix` followed by six random characters, where nothing stood, and
+    /// returns its name.
+    std::string CreateUniqueLink(const std::string& prefix, const std::string& target) const;
+
+    /// Where the path `path` below this folder leads when the system resolves it, links included (the last name
+    /// too), without leaving this folder for a moment.
+    LinkResolution Resolve(const std::string& path) const;
 
     /// Gives the file `from` the name `to`; a file or a link at `to` is replaced, not followed.
     void Rename(const std::string& from, const std::string& to) const;
@@ -79,6 +114,9 @@ private:
 
     int descriptor;
 };
+
+/// The longest path the system accepts, in bytes, its terminating NUL not counted.
+std::size_t PathLimit();
 
 /// The bytes that an unprivileged writer may still put on the file system of `path`, or of its nearest
 /// ancestor that exists when the path does not exist yet. Throws std::system_error when none can be examined.

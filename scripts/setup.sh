@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     xvfb xauth x11-apps imagemagick fonts-dejavu-core libx11-dev
     ninja-build
+    zip unzip libarchive-tools p7zip-full python3
 )
 
 # One query for all of them: a run with everything in place starts at once.

@@ -4,10 +4,14 @@
 
 #include "tests/support/LogRecorder.h"
 #include "tests/support/TempDir.h"
+#include "tests/updatemanager/installation/FolderTree.h"
 #include "tests/updatemanager/installation/ZipBuilder.h"
+#include "updatemanager/src/installation/InstallStop.h"
 #include "updatemanager/src/installation/Installer.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,23 +24,6 @@ namespace
 using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
 namespace fs = std::filesystem;
-
-// Every file below the folder with its content ("name/" for a folder), relative names.
-std::map<std::string, std::string> TreeOf(const fs::path& folder)
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-    {
-        std::string name = entry.path().lexically_relative(folder).string();
-        if (entry.is_symlink())
-            tree[name] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            tree[name + "/"] = "";
-        else
-            tree[name] = ReadWholeFile(entry.path().string());
-    }
-    return tree;
-}
 
 class UnzipInstallerTest : public testing::Test
 {
@@ -71,6 +58,28 @@ protected:
     {
         std::vector<std::string> messages = log.Messages();
         return messages.empty() ? "" : messages.back();
+    }
+
+    struct RefusedArchive
+    {
+        const char* name;
+        ZipBuilder zip;
+        std::string reason;
+    };
+
+    // Each archive is refused for its reason, and the destination is as it was before.
+    void ExpectEachRefused(const std::vector<RefusedArchive>& archives,
+                           const std::map<std::string, std::string>& before)
+    {
+        for (const RefusedArchive& refused : archives)
+        {
+            SCOPED_TRACE(refused.name);
+            std::string archive = Archive(refused.zip);
+            EXPECT_FALSE(UnzipInstaller(installer, archive));
+            EXPECT_TRUE(LogHas(refused.reason)) << LastMessage();
+            EXPECT_TRUE(fs::is_empty(dir.File("outside")));
+            EXPECT_EQ(TreeOf(dir.File("out")), before) << "nothing of a refused archive stays";
+        }
     }
 
     LogRecorder log{"install debug\n"};
@@ -160,12 +169,7 @@ TEST_F(UnzipInstallerTest, EntriesThatCouldWriteOutsideAreRefusedBeforeAnythingI
 {
     fs::create_directories(dir.File("out"));
     fs::create_directory_symlink(dir.File("outside"), dir.File("out/linked"));
-    struct Row
-    {
-        const char* name;
-        ZipBuilder zip;
-        const char* reason;
-    };
+    using Row = RefusedArchive;
     // Each archive starts with a harmless file, which must not be extracted either.
     auto zip = [] { return ZipBuilder().File("first.txt", "first"); };
     std::vector<Row> rows = {
@@ -174,7 +178,10 @@ TEST_F(UnzipInstallerTest, EntriesThatCouldWriteOutsideAreRefusedBeforeAnythingI
         {"backslash parent step", zip().File("..\\outside\\evil", "x"), "holds \"..\""},
         {"parent folder", zip().Folder("../outside/made/"), "holds \"..\""},
         {"absolute", zip().File(dir.File("outside/evil"), "x"), "it is absolute"},
-        {"link entry", zip().Link("link", dir.File("outside")).File("link/evil", "x"), "it is a link"},
+        {"file through a link entry", zip().Link("link", "inner").File("link/evil", "x"),
+         "its way leads through the file entry \"link\""},
+        {"absolute link", zip().Link("link", dir.File("outside")),
+         "its link target \"" + dir.File("outside") + "\" is absolute"},
         {"through a link in place", zip().File("linked/evil", "x"), "leads through the link"},
         {"not in the directory", zip().File("listed", "x").File("hidden", "x").Unlisted(),
          "not in the archive's directory"},
@@ -265,12 +272,7 @@ TEST_F(UnzipInstallerTest, ArchivesThatDoNotHoldWhatTheirDirectoryListsAreRefuse
     fs::create_directories(dir.File("out/sub"));
     fs::create_symlink(dir.File("outside/target"), dir.File("out/sub/file-link"));
     const std::map<std::string, std::string> before = TreeOf(dir.File("out"));
-    struct Row
-    {
-        const char* name;
-        ZipBuilder zip;
-        std::string reason;
-    };
+    using Row = RefusedArchive;
     auto zip = [] { return ZipBuilder().File("README", "new").File("made/inner/first.txt", "first").Deflated(); };
     std::string stream = CompressibleBytes(20 * 1024);
     std::string hidden = ZipBuilder::LocalRecord("linked/hidden", "evil");
@@ -311,15 +313,7 @@ TEST_F(UnzipInstallerTest, ArchivesThatDoNotHoldWhatTheirDirectoryListsAreRefuse
         {"file through a link in a subfolder", zip().File("sub/file-link", "x"), "its way leads through the link"},
         {"folder through a link", zip().Folder("linked/made/"), "its way leads through the link"},
     };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.name);
-        std::string archive = Archive(row.zip);
-        EXPECT_FALSE(UnzipInstaller(installer, archive));
-        EXPECT_TRUE(LogHas(row.reason)) << LastMessage();
-        EXPECT_TRUE(fs::is_empty(dir.File("outside")));
-        EXPECT_EQ(TreeOf(dir.File("out")), before) << "nothing of a refused archive stays";
-    }
+    ExpectEachRefused(rows, before);
 }
 
 TEST_F(UnzipInstallerTest, EntryNamesAreLoggedWithTheirControlCharactersEscaped)
@@ -347,7 +341,7 @@ TEST_F(UnzipInstallerTest, NamesInTheFileSystemsErrorsAreLoggedEscapedToo)
         std::string entry;
         std::string logged;
     };
-    for (const Row& row : {Row{"file", tooLong, "cannot examine " + escaped},
+    for (const Row& row : {Row{"file", tooLong, "cannot create the file " + escaped},
                            Row{"folder", tooLong + "/file", "cannot open the folder " + escaped}})
     {
         SCOPED_TRACE(row.name);
@@ -363,5 +357,143 @@ TEST_F(UnzipInstallerTest, DotsInsideNamesAreOrdinary)
     std::string archive = Archive(ZipBuilder().File("Product..app/a..b", "dots"));
     ASSERT_TRUE(UnzipInstaller(installer, archive));
     EXPECT_EQ(ReadWholeFile(dir.File("out/Product..app/a..b")), "dots");
+}
+
+// Links that stay inside once every link is in place are made after every file; the others fail the archive, and
+// nothing of it stays.
+TEST_F(UnzipInstallerTest, LinksThatLeaveTheDestinationAreRefusedWhenEveryLinkIsInPlace)
+{
+    fs::create_directories(dir.File("out/old"));
+    fs::create_directory_symlink(dir.File("outside"), dir.File("out/old/away"));
+    dir.Write("out/README", "old");
+    const std::map<std::string, std::string> before = TreeOf(dir.File("out"));
+    using Row = RefusedArchive;
+    auto zip = [] { return ZipBuilder().File("README", "new").Folder("d/").File("d/file", "f"); };
+    std::vector<Row> rows = {
+        {"up and out", zip().Link("d/up", "../../outside"), "its link target \"../../outside\" leads out of"},
+        {"out through another link", zip().Link("d/up", "..").Link("d/out", "up/../outside"),
+         "its link target \"up/../outside\" leads out of"},
+        {"out through a later link", zip().Link("d/out", "up/../outside").Link("d/up", ".."),
+         "its link target \"up/../outside\" leads out of"},
+        {"out through a link in place", zip().Link("d/away", "../old/away"),
+         "its link target \"../old/away\" leads out of"},
+        {"a loop", zip().Link("d/a", "b").Link("d/b", "a"), "leads through too many links"},
+        {"empty target", zip().Link("d/empty", ""), "its link target is empty or holds a NUL"},
+    };
+    ExpectEachRefused(rows, before);
+}
+
+TEST_F(UnzipInstallerTest, LinksInsideAreMadeAfterEveryFileAndReplaceWhatStoodThere)
+{
+    fs::create_directories(dir.File("out/App/Versions"));
+    fs::create_directory_symlink("Old", dir.File("out/App/Versions/Current"));
+    dir.Write("out/App/Foo", "old file where a link comes");
+    // The links come first in the archive: the files behind them are still written in their own folders.
+    ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder()
+                                                      .Link("App/Foo", "Versions/Current/Foo")
+                                                      .Link("App/Versions/Current", "A")
+                                                      .Link("App/Dangling", "Versions/Missing/../../Foo")
+                                                      .File("App/Versions/A/Foo", "foo")
+                                                      .Deflated())))
+        << LastMessage();
+    EXPECT_EQ(TreeOf(dir.File("out")),
+              (std::map<std::string, std::string>{{"App/", ""},
+                                                  {"App/Dangling", "-> Versions/Missing/../../Foo"},
+                                                  {"App/Foo", "-> Versions/Current/Foo"},
+                                                  {"App/Versions/", ""},
+                                                  {"App/Versions/A/", ""},
+                                                  {"App/Versions/A/Foo", "foo"},
+                                                  {"App/Versions/Current", "-> A"}}));
+    EXPECT_EQ(ReadWholeFile(dir.File("out/App/Foo")), "foo");
+}
+
+TEST_F(UnzipInstallerTest, ModesAreThoseOfAFileOrAProgram)
+{
+    mode_t mask = umask(027);
+    std::string archive = Archive(ZipBuilder()
+                                      .File("plain", "x", 0100664)
+                                      .File("program", "x", 0100700)
+                                      .File("set-id-program", "x", 0106777)
+                                      .File("pipe", "x", 0010600)
+                                      .File("no-mode", "x", 0));
+    bool extracted = UnzipInstaller(installer, archive);
+    umask(mask);
+    ASSERT_TRUE(extracted) << LastMessage();
+    EXPECT_EQ(FileModesOf(dir.File("out")),
+              (std::map<std::string, unsigned>{
+                  {"plain", 0640}, {"program", 0750}, {"set-id-program", 0750}, {"pipe", 0640}, {"no-mode", 0640}}));
+}
+
+// With the archive's own folder as the destination, the folder's own files stay its own.
+TEST_F(UnzipInstallerTest, EntriesMayNotReplaceTheDownloadFolderOwnFiles)
+{
+    dir.Write("downloads/Product.zip.lock", "");
+    dir.Write("downloads/Product.zip.confirm", "size=1\n");
+    struct Row
+    {
+        const char* name;
+        std::string entry;
+        std::string destination;
+    };
+    const std::string given = dir.File("downloads/../downloads");
+    for (const Row& row : {Row{"the archive", "Product.zip", ""}, Row{"the archive in another case", "PRODUCT.ZIP", ""},
+                           Row{"its lock file", "Product.zip.lock", ""}, Row{"a lock file", "./Other.zip.lock", ""},
+                           Row{"its confirm file", "Product.zip.confirm", ""},
+                           Row{"a confirm file given by path", "Other.dmg.confirm", given},
+                           Row{"a folder with a lock file's name", "Product.zip.lock/inner", ""}})
+    {
+        SCOPED_TRACE(row.name);
+        installer.SetUnzipDestination(row.destination);
+        std::string archive = Archive(ZipBuilder().File("README", "r").File(row.entry, "entry"));
+        std::string before = ReadWholeFile(archive);
+        EXPECT_FALSE(UnzipInstaller(installer, archive));
+        EXPECT_TRUE(LogHas("it would replace the archive, a confirm file or a lock file of the download folder"))
+            << LastMessage();
+        EXPECT_EQ(TreeOf(dir.File("downloads")),
+                  (std::map<std::string, std::string>{
+                      {"Product.zip", before}, {"Product.zip.confirm", "size=1\n"}, {"Product.zip.lock", ""}}));
+    }
+    installer.SetUnzipDestination(dir.File("out"));
+    EXPECT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder().File("Product.zip.lock", "elsewhere"))))
+        << "the names are the download folder's only";
+}
+
+TEST_F(UnzipInstallerTest, NamesLongerThanAPathMayBeAreRefusedBeforeAnythingIsMade)
+{
+    std::string deep;
+    while (deep.size() < 4200)
+        deep += "a/";
+    EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File("first", "x").File(deep + "file", "x"))));
+    EXPECT_TRUE(LogHas("its path is longer than the system's limit of ")) << LastMessage();
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+}
+
+TEST_F(UnzipInstallerTest, DeepNamesExtractAndAreRemovedAgainWhenTheArchiveFails)
+{
+    std::string deep;
+    while (deep.size() + dir.File("out").size() < 4000)
+        deep += "d/";
+    ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder().File(deep + "file", "deep").File("d/near", "near"))))
+        << LastMessage();
+    EXPECT_EQ(ReadWholeFile(dir.File("out/" + deep + "file")), "deep");
+    fs::remove_all(dir.File("out"));
+    EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder()
+                                                       .File(deep + "file", "deep")
+                                                       .File("e/" + deep.substr(2) + "file", "deep")
+                                                       .File(deep + "bad", "bad")
+                                                       .WithBadCrc())));
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+}
+
+TEST_F(UnzipInstallerTest, AStopOfTheInstallThreadEndsTheExtraction)
+{
+    InstallStop stop;
+    InstallStop::Binding obeyed(stop);
+    stop.Request();
+    fs::create_directories(dir.File("out"));
+    dir.Write("out/README", "old");
+    EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File("README", "new").File("more/file", "x"))));
+    EXPECT_TRUE(LogHas("Stopped extracting ")) << LastMessage();
+    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"README", "old"}}));
 }
 } // namespace

@@ -176,6 +176,12 @@ ZipBuilder& ZipBuilder::WithZip64Locator(std::uint64_t offset)
     return *this;
 }
 
+ZipBuilder& ZipBuilder::AfterEnd(const std::string& bytes)
+{
+    afterEnd = bytes;
+    return *this;
+}
+
 std::string ZipBuilder::LocalRecord(const std::string& name, const std::string& content)
 {
     auto crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
@@ -263,7 +269,7 @@ std::string ZipBuilder::Bytes() const
     Put32(end, zip64End ? kInZip64 : directory.size());
     Put32(end, zip64End ? kInZip64 : body.size());
     Put16(end, 0);
-    return body + directory + end;
+    return body + directory + end + afterEnd;
 }
 
 void ZipBuilder::Write(const std::string& path) const

@@ -59,6 +59,9 @@ public:
     /// The archive's end record follows a ZIP64 locator alone, which puts the ZIP64 end record at `offset`.
     ZipBuilder& WithZip64Locator(std::uint64_t offset);
 
+    /// The bytes follow the archive's end record, as a writer that fills its last block puts them.
+    ZipBuilder& AfterEnd(const std::string& bytes);
+
     /// A local header and the stored data of a file, as a hidden entry would stand inside other data.
     static std::string LocalRecord(const std::string& name, const std::string& content);
 
@@ -86,6 +89,7 @@ private:
     std::vector<Entry> entries;
     bool zip64End = false;
     std::optional<std::uint64_t> zip64Locator;
+    std::string afterEnd;
 };
 
 /// `size` bytes that deflate well without being one repeated run.

@@ -82,38 +82,75 @@ void ReleaseInstallSource(const InstallSource& source)
         UnmountDiskImage(source.mountPoint);
 }
 
-InstallOutcome InstallSingleInstallerFile(const Installer& installer, const std::string& path)
+// Whose file is installed: the texts, and what a failed silent install opens for the user, differ.
+enum class FileOwner
 {
+    SingleInstaller,
+    Component,
+};
+
+// Runs the file found for a downloaded file (`path`); a failed silent install is opened for the user: the download
+// itself for a single installer, the file found for a component.
+bool RunInstallSource(const Installer& installer, const std::string& path, const std::string& file, FileOwner owner,
+                      std::string& errorText)
+{
+    bool component = owner == FileOwner::Component;
+    bool found = fs::exists(file);
+    if (!found && component)
+    {
+        Log(kCategory, LogLevel::Error, "Cannot find install file ", QuotedPath(file));
+        return false;
+    }
+    bool silent = installer.IsSilent();
+    if (found && RunInstaller(file, silent))
+    {
+        if (component)
+            Log(kCategory, LogLevel::Notice, "Install ok for installer ", QuotedPath(file));
+        return true;
+    }
+    const std::string& opened = component ? file : path;
+    if (silent && RunInstaller(opened, false))
+    {
+        Log(kCategory, LogLevel::Notice, "Install firstly failed with silent install then succeed for installer ",
+            opened);
+        return true;
+    }
+    Log(kCategory, LogLevel::Error, "Error during install of ", component ? QuotedPath(file) : file);
+    errorText += "\nInstall failed " + (component ? path : file) + "\n";
+    return false;
+}
+
+// Installs one downloaded file: an archive is extracted, an image mounted and its package run, any other file run.
+// The state it ends in: 11 installed, 12 failed, 16 the archive could not be extracted; a failure's text goes into
+// `errorText` (replacing what was there, or appended for a failed run).
+int InstallFile(const Installer& installer, const std::string& path, const std::string& checksum, FileOwner owner,
+                std::string& errorText)
+{
+    bool component = owner == FileOwner::Component;
     if (!fs::exists(path))
     {
         Log(kCategory, LogLevel::Error, QuotedPath(path), " does not exist");
-        return InstallOutcome{ProductState::InstallError, "Install dont exist " + path + "\n"};
+        errorText = (component ? "File not existing " : "Install dont exist ") + path + "\n";
+        return ProductState::InstallError;
     }
-    if (!ChecksumMatches(path, installer.GetExpectedChecksum()))
-        return InstallOutcome{ProductState::InstallError, "Checksum failed " + path + "\n"};
+    if (!ChecksumMatches(path, checksum))
+    {
+        errorText = "Checksum failed " + path + "\n";
+        return ProductState::InstallError;
+    }
     std::string extension = GetInstallerExtension(path);
     if (extension == ".zip")
     {
         if (UnzipInstaller(installer, path))
-            return InstallOutcome{ProductState::InstallComplete, ""};
-        Log(kCategory, LogLevel::Error, "Unzip failed of installer ", path);
-        return InstallOutcome{ProductState::Error, "Unzip failed " + path + "\n"};
+            return ProductState::InstallComplete;
+        Log(kCategory, LogLevel::Error, component ? "Unzip failed for installer " : "Unzip failed of installer ", path);
+        errorText = "Unzip failed " + path + "\n";
+        return ProductState::Error;
     }
     InstallSource source = PrepareInstallSource(path, extension);
-    bool silent = installer.IsSilent();
-    bool installed = fs::exists(source.file) && RunInstaller(source.file, silent);
-    if (!installed && silent && RunInstaller(path, false))
-    {
-        Log(kCategory, LogLevel::Notice, "Install firstly failed with silent install then succeed for installer ",
-            path);
-        installed = true;
-    }
-    if (!installed)
-        Log(kCategory, LogLevel::Error, "Error during install of ", source.file);
+    bool installed = RunInstallSource(installer, path, source.file, owner, errorText);
     ReleaseInstallSource(source);
-    if (installed)
-        return InstallOutcome{ProductState::InstallComplete, ""};
-    return InstallOutcome{ProductState::InstallError, "\nInstall failed " + source.file + "\n"};
+    return installed ? ProductState::InstallComplete : ProductState::InstallError;
 }
 
 InstallOutcome InstallSingleInstaller(const Installer& installer)
@@ -122,7 +159,10 @@ InstallOutcome InstallSingleInstaller(const Installer& installer)
     Log(kCategory, LogLevel::Notice, "Run ", path, " ", installer.GetRunArguments());
     try
     {
-        return InstallSingleInstallerFile(installer, path);
+        std::string errorText;
+        int state =
+            InstallFile(installer, path, installer.GetExpectedChecksum(), FileOwner::SingleInstaller, errorText);
+        return InstallOutcome{state, errorText};
     }
     catch (const std::exception& error)
     {
@@ -130,64 +170,12 @@ InstallOutcome InstallSingleInstaller(const Installer& installer)
     }
 }
 
-bool RunComponentFile(const Installer& installer, InstallerComponent& component, const std::string& file,
-                      std::string& errorText)
-{
-    if (!fs::exists(file))
-    {
-        Log(kCategory, LogLevel::Error, "Cannot find install file ", QuotedPath(file));
-        return false;
-    }
-    bool silent = installer.IsSilent();
-    if (RunInstaller(file, silent))
-    {
-        Log(kCategory, LogLevel::Notice, "Install ok for installer ", QuotedPath(file));
-    }
-    else if (silent && RunInstaller(file, false))
-    {
-        Log(kCategory, LogLevel::Notice, "Install firstly failed with silent install then succeed for installer ",
-            file);
-    }
-    else
-    {
-        Log(kCategory, LogLevel::Error, "Error during install of ", QuotedPath(file));
-        errorText += "\nInstall failed " + component.localPath + "\n";
-        return false;
-    }
-    component.state = ProductState::InstallComplete;
-    return true;
-}
-
 bool InstallComponentFile(const Installer& installer, InstallerComponent& component, std::string& errorText)
 {
-    const std::string& path = component.localPath;
-    if (!fs::exists(path))
-    {
-        Log(kCategory, LogLevel::Error, QuotedPath(path), " does not exist");
-        errorText = "File not existing " + path + "\n";
-        return false;
-    }
-    if (!ChecksumMatches(path, component.checksum))
-    {
-        errorText = "Checksum failed " + path + "\n";
-        return false;
-    }
-    std::string extension = GetInstallerExtension(path);
-    if (extension == ".zip")
-    {
-        bool extracted = UnzipInstaller(installer, path);
-        component.state = extracted ? ProductState::InstallComplete : ProductState::Error;
-        if (!extracted)
-        {
-            Log(kCategory, LogLevel::Error, "Unzip failed for installer ", path);
-            errorText = "Unzip failed " + path + "\n";
-        }
-        return extracted;
-    }
-    InstallSource source = PrepareInstallSource(path, extension);
-    bool installed = RunComponentFile(installer, component, source.file, errorText);
-    ReleaseInstallSource(source);
-    return installed;
+    int state = InstallFile(installer, component.localPath, component.checksum, FileOwner::Component, errorText);
+    if (state == ProductState::InstallComplete || state == ProductState::Error)
+        component.state = state;
+    return state == ProductState::InstallComplete;
 }
 
 // Installs the selected component, or else every downloaded one in order up to the first that fails, on the step's

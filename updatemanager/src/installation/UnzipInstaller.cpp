@@ -6,11 +6,16 @@
 #include "platform/ConfinedFolder.h"
 #include "platform/FileReader.h"
 #include "platform/Paths.h"
-#include "updatemanager/src/installation/ExtractedTree.h"
+#include "updatemanager/src/installation/InstallStop.h"
 #include "updatemanager/src/installation/Installer.h"
-#include "updatemanager/src/installation/ZipDirectory.h"
-#include "updatemanager/src/installation/ZipEntryData.h"
+#include "updatemanager/src/installation/zip/ExtractedTree.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -22,68 +27,124 @@ namespace
 {
 constexpr char kCategory[] = "install";
 
+enum class PlannedKind
+{
+    Folder,
+    File,
+    Link,
+};
+
 // One entry of the archive as it is to be written: its names below the destination.
 struct PlannedEntry
 {
     const ZipEntry* entry;
     std::vector<std::string> way;
-    bool folder;
+    PlannedKind kind;
+};
+
+std::string Folded(std::string name)
+{
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// What an archive may not put where it is extracted.
+struct Destination
+{
+    std::string path;
+    // The folder of the archive itself, where downloads keep their confirm and lock files beside them.
+    bool downloadFolder;
+    std::string archiveName; // case-folded, as on a file system that ignores case
 };
 
 // Why the entry's name must not be extracted; empty when it may.
-std::string RefusalOfName(const std::string& name)
+std::string RefusalOfName(const std::string& name, const Destination& destination)
 {
     if (name.empty() || name.find('\0') != std::string::npos)
         return "its name is empty or holds a NUL";
     if (name.front() == '/' || name.front() == '\\')
         return "it is absolute";
-    for (const std::string& part : SplitString(name, "/\\"))
+    if (destination.path.size() + 1 + name.size() > Platform::PathLimit())
+        return "its path is longer than the system's limit of " + std::to_string(Platform::PathLimit()) + " bytes";
+    std::vector<std::string> parts = SplitString(name, "/\\");
+    for (const std::string& part : parts)
     {
         if (part == "..")
             return "it holds \"..\"";
     }
+    auto first = std::find_if(parts.begin(), parts.end(), [](const std::string& part) { return part != "."; });
+    if (destination.downloadFolder && first != parts.end())
+    {
+        std::string folded = Folded(*first);
+        if (folded == destination.archiveName || EndsWith(folded, ".confirm") || EndsWith(folded, ".lock"))
+            return "it would replace the archive, a confirm file or a lock file of the download folder";
+    }
     return {};
 }
 
-// Each way is taken by one entry only, and no file stands where another entry needs a folder.
+// Each way is taken by one entry only, and nothing but a folder stands where another entry needs a folder: a tree
+// of the names taken, each node holding its own name only.
 class WayRegister
 {
 public:
     void Take(const PlannedEntry& planned)
     {
-        std::string path;
+        std::size_t node = 0;
         for (std::size_t step = 0; step < planned.way.size(); ++step)
         {
-            path += (step == 0 ? "" : "/") + planned.way[step];
             bool last = step + 1 == planned.way.size();
-            bool folder = !last || planned.folder;
-            auto [taken, fresh] = folders.emplace(path, folder);
-            if (fresh || (taken->second && folder))
-                continue;
-            if (!taken->second)
-                throw ZipRefusal(planned.entry->name,
-                                 last ? "it is listed twice"
-                                      : "its way leads through the file entry " + QuotedForLog(path));
-            throw ZipRefusal(planned.entry->name, "other entries need a folder at its name");
+            bool folder = !last || planned.kind == PlannedKind::Folder;
+            auto [taken, fresh] = nodes[node].children.emplace(planned.way[step], nodes.size());
+            std::size_t next = taken->second;
+            if (fresh)
+                nodes.push_back({{}, folder});
+            else if (!nodes[next].folder)
+                throw ZipRefusal(planned.entry->name, last ? "it is listed twice"
+                                                           : "its way leads through the file entry " +
+                                                                 QuotedForLog(WayText(planned.way, step + 1)));
+            else if (!folder)
+                throw ZipRefusal(planned.entry->name, "other entries need a folder at its name");
+            node = next;
         }
     }
 
 private:
-    std::map<std::string, bool> folders; // every way taken, and whether it is a folder
+    struct Node
+    {
+        std::map<std::string, std::size_t> children;
+        bool folder;
+    };
+
+    static std::string WayText(const std::vector<std::string>& way, std::size_t length)
+    {
+        std::string text;
+        for (std::size_t step = 0; step < length; ++step)
+            text += (step == 0 ? "" : "/") + way[step];
+        return text;
+    }
+
+    std::vector<Node> nodes{{{}, true}}; // the destination first
 };
 
-std::vector<PlannedEntry> PlanOf(const std::vector<ZipEntry>& entries)
+std::vector<PlannedEntry> PlanOf(const std::vector<ZipEntry>& entries, const Destination& destination)
 {
     std::vector<PlannedEntry> plan;
     WayRegister ways;
     for (const ZipEntry& entry : entries)
     {
-        std::string reason = entry.IsLink()      ? "it is a link"
-                             : entry.IsSpecial() ? "it is neither a file nor a folder"
-                                                 : RefusalOfName(entry.name);
+        std::string reason = RefusalOfName(entry.name, destination);
         if (!reason.empty())
             throw ZipRefusal(entry.name, reason);
-        PlannedEntry planned{&entry, {}, entry.IsFolder()};
+        PlannedKind kind = entry.IsFolder() ? PlannedKind::Folder
+                           : entry.IsLink() ? PlannedKind::Link
+                                            : PlannedKind::File;
+        PlannedEntry planned{&entry, {}, kind};
         for (const std::string& part : SplitString(entry.name, "/"))
         {
             if (part != ".")
@@ -91,7 +152,7 @@ std::vector<PlannedEntry> PlanOf(const std::vector<ZipEntry>& entries)
         }
         if (planned.way.empty())
         {
-            if (planned.folder)
+            if (kind == PlannedKind::Folder)
                 continue; // the destination itself
             throw ZipRefusal(entry.name, "its name names no file");
         }
@@ -106,7 +167,7 @@ void CheckFreeSpace(const std::vector<PlannedEntry>& plan, const std::string& de
     std::uint64_t total = 0;
     for (const PlannedEntry& planned : plan)
     {
-        if (!planned.folder)
+        if (planned.kind != PlannedKind::Folder)
             total += std::min(planned.entry->uncompressedSize, std::numeric_limits<std::uint64_t>::max() - total);
     }
     std::uint64_t available = Platform::AvailableBytesAt(destination);
@@ -126,6 +187,49 @@ void LogFailure(const std::string& entry, const std::string& zipPath, const std:
     Log(kCategory, LogLevel::Error, "Failed to extract ", QuotedForLog(entry), " of ", zipPath, ": ", reason);
 }
 
+bool StopRequested()
+{
+    return InstallStop::IsRequested();
+}
+
+// A link's target is its data: relative, and no longer than a path may be.
+std::string LinkTargetOf(Platform::FileReader& archive, const ZipEntry& entry)
+{
+    if (entry.uncompressedSize > Platform::PathLimit())
+        throw ZipRefusal(entry.name, "its link target is longer than a path may be");
+    std::string target;
+    ReadEntryData(
+        archive, entry, [&](const char* data, std::size_t size) { target.append(data, size); }, StopRequested);
+    if (target.empty() || target.find('\0') != std::string::npos)
+        throw ZipRefusal(entry.name, "its link target is empty or holds a NUL");
+    if (target.front() == '/')
+        throw ZipRefusal(entry.name, "its link target " + QuotedForLog(target) + " is absolute");
+    return target;
+}
+
+void ExtractEntry(Platform::FileReader& archive, const PlannedEntry& planned, ExtractedTree& tree)
+{
+    const ZipEntry& entry = *planned.entry;
+    switch (planned.kind)
+    {
+    case PlannedKind::Folder:
+        tree.AddFolder(entry.name, planned.way);
+        break;
+    case PlannedKind::Link:
+        tree.AddLink(entry.name, planned.way, LinkTargetOf(archive, entry));
+        break;
+    case PlannedKind::File:
+        tree.AddFile(entry.name, planned.way, entry.IsExecutable(),
+                     [&](Platform::NewFile& file)
+                     {
+                         ReadEntryData(
+                             archive, entry, [&](const char* data, std::size_t size) { file.Write(data, size); },
+                             StopRequested);
+                     });
+        break;
+    }
+}
+
 bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& plan, const std::string& destination,
              const std::string& zipPath)
 {
@@ -134,14 +238,14 @@ bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& pla
     {
         try
         {
-            if (planned.folder)
-                tree.AddFolder(planned.entry->name, planned.way);
-            else
-                tree.AddFile(planned.entry->name, planned.way,
-                             [&](Platform::NewFile& file) {
-                                 ReadEntryData(archive, *planned.entry,
-                                               [&](const char* data, std::size_t size) { file.Write(data, size); });
-                             });
+            if (StopRequested())
+                throw ExtractionStopped();
+            ExtractEntry(archive, planned, tree);
+        }
+        catch (const ExtractionStopped&)
+        {
+            Log(kCategory, LogLevel::Warning, "Stopped extracting ", zipPath, ": the install thread stops");
+            return false;
         }
         catch (const ZipRefusal& refusal)
         {
@@ -165,12 +269,21 @@ bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& pla
     }
     return true;
 }
+
+Destination DestinationOf(const Installer& installer, const std::string& zipPath)
+{
+    std::string archiveFolder = Platform::FolderOf(zipPath);
+    const std::string& given = installer.GetUnzipDestination();
+    boost::system::error_code unknown;
+    bool downloadFolder = given.empty() || boost::filesystem::equivalent(given, archiveFolder, unknown);
+    return {given.empty() ? archiveFolder : given, downloadFolder,
+            Folded(boost::filesystem::path(zipPath).filename().string())};
+}
 } // namespace
 
 bool UnzipInstaller(const Installer& installer, const std::string& zipPath)
 {
-    std::string destination =
-        installer.GetUnzipDestination().empty() ? Platform::FolderOf(zipPath) : installer.GetUnzipDestination();
+    Destination destination = DestinationOf(installer, zipPath);
     std::unique_ptr<Platform::FileReader> archive = Platform::FileReader::Open(zipPath);
     if (!archive)
     {
@@ -180,14 +293,14 @@ bool UnzipInstaller(const Installer& installer, const std::string& zipPath)
     try
     {
         ZipDirectory directory(*archive);
-        std::vector<PlannedEntry> plan = PlanOf(directory.Entries());
+        std::vector<PlannedEntry> plan = PlanOf(directory.Entries(), destination);
         if (plan.empty())
         {
             Log(kCategory, LogLevel::Error, "Nothing could be extracted from ", zipPath);
             return false;
         }
-        CheckFreeSpace(plan, destination);
-        return Extract(*archive, plan, destination, zipPath);
+        CheckFreeSpace(plan, destination.path);
+        return Extract(*archive, plan, destination.path, zipPath);
     }
     catch (const ZipRefusal& refusal)
     {

@@ -43,14 +43,17 @@ struct ZipEntry
 
     bool IsFolder() const;
     bool IsLink() const;
-    /// A named pipe, a device or a socket by its mode.
-    bool IsSpecial() const;
+    /// A file whose mode has an execute bit. An entry that is neither a folder nor a link, a named pipe that a
+    /// streaming writer recorded included, is a file.
+    bool IsExecutable() const;
 };
 
 /// The entries of a ZIP archive's central directory, in the directory's order.
 ///
-/// The directory is found through the end record that closes the archive, and it is the only index: no entry
-/// is ever found by searching for a header signature. Every listed entry is checked against its own local
+/// The directory is found through the end record that closes the archive (the last one near its end whose
+/// directory fits; bytes after its comment are not part of the archive), and it is the only index: no entry
+/// is ever found by searching for a header signature. Without ZIP64 end records the end record's counts and
+/// sizes are what they say, their largest values included. Every listed entry is checked against its own local
 /// header, at the offset the directory gives: the same name, compression method, CRC and sizes (those of its
 /// data descriptor when the sizes follow the data). The entries' local records (header, data, descriptor)
 /// must follow one another from the archive's first byte up to the directory, so that each byte before the

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 
 namespace Brivane::Platform
 {
@@ -11,6 +12,16 @@ class FileReader;
 namespace Brivane::UpdateManager
 {
 struct ZipEntry;
+
+/// Thrown when an extraction was asked to stop.
+class ExtractionStopped : public std::runtime_error
+{
+public:
+    ExtractionStopped() : std::runtime_error("the extraction was asked to stop") {}
+};
+
+/// Asked between pieces of data whether to stop; true stops.
+using StopQuery = std::function<bool()>;
 
 /// Receives the uncompressed bytes of an entry, piece by piece; the bytes stay valid during the call only.
 using ZipDataSink = std::function<void(const char* data, std::size_t size)>;
@@ -22,6 +33,8 @@ using ZipDataSink = std::function<void(const char* data, std::size_t size)>;
 /// Throws ZipRefusal when the data is not what the directory declares: a damaged deflate stream, one that
 /// ends before or after the entry's compressed size, data that inflates past or short of its declared size
 /// (stopped as soon as it goes past), or a CRC that does not match. Throws std::system_error when the
-/// archive cannot be read; what the sink throws passes through.
-void ReadEntryData(Platform::FileReader& archive, const ZipEntry& entry, const ZipDataSink& sink);
+/// archive cannot be read; what the sink throws passes through. Before each piece `stopRequested` is asked, and
+/// true throws ExtractionStopped, so that a large entry does not hold up a stop.
+void ReadEntryData(Platform::FileReader& archive, const ZipEntry& entry, const ZipDataSink& sink,
+                   const StopQuery& stopRequested);
 } // namespace Brivane::UpdateManager

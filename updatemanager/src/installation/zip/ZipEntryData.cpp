@@ -1,7 +1,7 @@
-#include "updatemanager/src/installation/ZipEntryData.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
 #include "platform/FileReader.h"
-#include "updatemanager/src/installation/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
 
 #include <zlib.h>
 
@@ -58,10 +58,15 @@ private:
 class CheckedSink
 {
 public:
-    CheckedSink(const ZipEntry& entry, const ZipDataSink& sink) : entry(entry), sink(sink) {}
+    CheckedSink(const ZipEntry& entry, const ZipDataSink& sink, const StopQuery& stopRequested)
+        : entry(entry), sink(sink), stopRequested(stopRequested)
+    {
+    }
 
     void Put(const char* data, std::size_t size)
     {
+        if (stopRequested())
+            throw ExtractionStopped();
         if (size > entry.uncompressedSize - written)
             throw ZipRefusal(entry.name, "it inflates past its declared size of " +
                                              std::to_string(entry.uncompressedSize) + " bytes");
@@ -89,6 +94,7 @@ public:
 private:
     const ZipEntry& entry;
     const ZipDataSink& sink;
+    const StopQuery& stopRequested;
     std::uint64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
 };
@@ -141,10 +147,11 @@ private:
 };
 } // namespace
 
-void ReadEntryData(Platform::FileReader& archive, const ZipEntry& entry, const ZipDataSink& sink)
+void ReadEntryData(Platform::FileReader& archive, const ZipEntry& entry, const ZipDataSink& sink,
+                   const StopQuery& stopRequested)
 {
     CompressedData input(archive, entry);
-    CheckedSink output(entry, sink);
+    CheckedSink output(entry, sink, stopRequested);
     if (entry.method == ZipEntry::kDeflated)
     {
         Inflater(entry).Run(input, output);

@@ -1,4 +1,4 @@
-#include "updatemanager/src/installation/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipDirectory.h"
 
 #include "basictools/StringTools.h"
 #include "platform/FileReader.h"
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace Brivane::UpdateManager
@@ -19,25 +20,55 @@ constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kDirectoryHeaderSize = 46;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kMaxCommentSize = 0xFFFF;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kZip64EndSize = 56;
+// Where the fields of each record lie, from the record's first byte; kSize is the size of its fixed part.
+namespace LocalHeader
+{
+constexpr std::size_t kSignature = 0, kFlags = 6, kMethod = 8, kCrc = 14, kCompressedSize = 18, kUncompressedSize = 22,
+                      kNameSize = 26, kExtraSize = 28, kSize = 30;
+}
+namespace DirectoryHeader
+{
+constexpr std::size_t kSignature = 0, kFlags = 8, kMethod = 10, kCrc = 16, kCompressedSize = 20, kUncompressedSize = 24,
+                      kNameSize = 28, kExtraSize = 30, kCommentSize = 32, kFirstDisk = 34, kExternalAttributes = 38,
+                      kLocalHeaderOffset = 42, kSize = 46;
+}
+namespace EndRecord
+{
+constexpr std::size_t kSignature = 0, kDisk = 4, kDirectoryDisk = 6, kEntriesHere = 8, kEntries = 10,
+                      kDirectorySize = 12, kDirectoryOffset = 16, kCommentSize = 20, kSize = 22;
+}
+namespace Zip64Locator
+{
+constexpr std::size_t kSignature = 0, kEndOffset = 8, kSize = 20;
+}
+namespace Zip64EndRecord
+{
+constexpr std::size_t kSignature = 0, kDisk = 16, kDirectoryDisk = 20, kEntriesHere = 24, kEntries = 32,
+                      kDirectorySize = 40, kDirectoryOffset = 48, kSize = 56;
+}
+namespace ExtraField
+{
+constexpr std::size_t kId = 0, kDataSize = 2, kSize = 4;
+}
+namespace DataDescriptor
+{
+constexpr std::size_t kSignatureSize = 4, kCrcSize = 4;
+}
 
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 // Traditional encryption, strong encryption and an encrypted directory.
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0040 | 0x2000;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
-// A field that holds this value is given in the ZIP64 extra field instead.
+// A size or offset field of an entry that holds this value is given in the ZIP64 extra field instead.
 constexpr std::uint32_t kInZip64 = 0xFFFFFFFF;
-constexpr std::uint16_t kCountInZip64 = 0xFFFF;
+// A first disk of this value is given in the ZIP64 extra field.
+constexpr std::uint16_t kDiskInZip64 = 0xFFFF;
 
 constexpr std::uint32_t kTypeMask = 0170000;
-constexpr std::uint32_t kFileType = 0100000;
 constexpr std::uint32_t kFolderType = 0040000;
 constexpr std::uint32_t kLinkType = 0120000;
+constexpr std::uint32_t kExecuteBits = 0111;
 
 // Little-endian fields of a record read into memory; every access is inside the record.
 class Record
@@ -122,18 +153,18 @@ private:
     {
         Record fields(extra);
         std::size_t at = 0;
-        while (at + 4 <= fields.Size())
+        while (at + ExtraField::kSize <= fields.Size())
         {
-            std::uint16_t id = fields.U16(at);
-            std::uint16_t size = fields.U16(at + 2);
-            if (at + 4 + size > fields.Size())
+            std::uint16_t id = fields.U16(at + ExtraField::kId);
+            std::size_t size = fields.U16(at + ExtraField::kDataSize);
+            if (at + ExtraField::kSize + size > fields.Size())
                 throw ZipRefusal(entry, "its extra field is damaged");
             if (id == kZip64ExtraId)
             {
-                data = fields.Text(at + 4, size);
+                data = fields.Text(at + ExtraField::kSize, size);
                 return true;
             }
-            at += 4 + std::size_t{size};
+            at += ExtraField::kSize + size;
         }
         return false;
     }
@@ -153,63 +184,81 @@ struct DirectoryPlace
     std::uint64_t end = 0; // where the end records begin
 };
 
-// The end record is the one whose comment reaches exactly to the archive's last byte.
-std::uint64_t FindEndRecord(Platform::FileReader& archive, std::uint64_t archiveSize)
+// The place of the directory that the end record at `endOffset` gives, with the ZIP64 end record that a locator
+// before it points to; throws ZipRefusal when the two do not fit the archive.
+DirectoryPlace PlaceFromEndRecords(Platform::FileReader& archive, const Record& end, std::uint64_t endOffset)
 {
-    std::size_t tailSize = std::min<std::uint64_t>(archiveSize, kEndSize + kMaxCommentSize);
-    if (tailSize < kEndSize)
-        throw ZipRefusal("", "it is too short to be an archive");
-    Record tail = ReadRecord(archive, archiveSize - tailSize, tailSize, "", "its end");
-    for (std::size_t at = tailSize - kEndSize;; --at)
+    std::uint64_t disk = end.U16(EndRecord::kDisk);
+    std::uint64_t directoryDisk = end.U16(EndRecord::kDirectoryDisk);
+    std::uint64_t entriesHere = end.U16(EndRecord::kEntriesHere);
+    DirectoryPlace place{end.U32(EndRecord::kDirectoryOffset), end.U32(EndRecord::kDirectorySize),
+                         end.U16(EndRecord::kEntries), endOffset};
+    // Without a locator the end record's values are the values themselves, 0xFFFF and 0xFFFFFFFF included, as
+    // writers give 65,535 entries without ZIP64 records.
+    if (endOffset >= Zip64Locator::kSize)
     {
-        if (tail.U32(at) == kEndSignature && std::size_t{tail.U16(at + 20)} == tailSize - at - kEndSize)
-            return archiveSize - tailSize + at;
-        if (at == 0)
-            throw ZipRefusal("", "it has no directory end record at its end");
-    }
-}
-
-DirectoryPlace ReadEndRecords(Platform::FileReader& archive)
-{
-    std::int64_t size = archive.Size();
-    if (size < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot examine the archive");
-    std::uint64_t endOffset = FindEndRecord(archive, static_cast<std::uint64_t>(size));
-    Record end = ReadRecord(archive, endOffset, kEndSize, "", "its end record");
-    std::uint64_t disk = end.U16(4);
-    std::uint64_t directoryDisk = end.U16(6);
-    std::uint64_t entriesHere = end.U16(8);
-    DirectoryPlace place{end.U32(16), end.U32(12), end.U16(10), endOffset};
-
-    bool locator = false;
-    if (endOffset >= kZip64LocatorSize)
-    {
-        Record found = ReadRecord(archive, endOffset - kZip64LocatorSize, kZip64LocatorSize, "", "its end");
-        locator = found.U32(0) == kZip64LocatorSignature;
-        if (locator)
+        std::uint64_t locatorOffset = endOffset - Zip64Locator::kSize;
+        Record locator = ReadRecord(archive, locatorOffset, Zip64Locator::kSize, "", "its end");
+        if (locator.U32(Zip64Locator::kSignature) == kZip64LocatorSignature)
         {
-            std::uint64_t zip64Offset = found.U64(8);
-            std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-            if (locatorOffset < kZip64EndSize || zip64Offset > locatorOffset - kZip64EndSize)
+            std::uint64_t zip64Offset = locator.U64(Zip64Locator::kEndOffset);
+            if (locatorOffset < Zip64EndRecord::kSize || zip64Offset > locatorOffset - Zip64EndRecord::kSize)
                 throw ZipRefusal("", "its ZIP64 end record lies outside the archive");
-            Record zip64 = ReadRecord(archive, zip64Offset, kZip64EndSize, "", "its ZIP64 end record");
-            if (zip64.U32(0) != kZip64EndSignature)
+            Record zip64 = ReadRecord(archive, zip64Offset, Zip64EndRecord::kSize, "", "its ZIP64 end record");
+            if (zip64.U32(Zip64EndRecord::kSignature) != kZip64EndSignature)
                 throw ZipRefusal("", "its ZIP64 end record is missing");
-            disk = zip64.U32(16);
-            directoryDisk = zip64.U32(20);
-            entriesHere = zip64.U64(24);
-            place = {zip64.U64(48), zip64.U64(40), zip64.U64(32), zip64Offset};
+            disk = zip64.U32(Zip64EndRecord::kDisk);
+            directoryDisk = zip64.U32(Zip64EndRecord::kDirectoryDisk);
+            entriesHere = zip64.U64(Zip64EndRecord::kEntriesHere);
+            place = {zip64.U64(Zip64EndRecord::kDirectoryOffset), zip64.U64(Zip64EndRecord::kDirectorySize),
+                     zip64.U64(Zip64EndRecord::kEntries), zip64Offset};
         }
     }
-    if (!locator && (place.entries == kCountInZip64 || place.size == kInZip64 || place.offset == kInZip64))
-        throw ZipRefusal("", "its ZIP64 end record is missing");
     if (disk != 0 || directoryDisk != 0 || entriesHere != place.entries)
         throw ZipRefusal("", "it spans several disks");
     if (place.offset > place.end || place.size != place.end - place.offset)
         throw ZipRefusal("", "its directory does not end where its end records begin");
-    if (place.entries > place.size / kDirectoryHeaderSize)
+    if (place.entries > place.size / DirectoryHeader::kSize)
         throw ZipRefusal("", "its directory is too short for its " + std::to_string(place.entries) + " entries");
     return place;
+}
+
+// The end record is the last one in the archive's last 64 KiB and 22 bytes whose comment fits in the archive and
+// whose directory fits before it; what follows its comment, such as the padding of a writer that fills its last
+// block, is not part of the archive. When none fits, the refusal is that of the last one.
+DirectoryPlace ReadEndRecords(Platform::FileReader& archive)
+{
+    std::int64_t archiveSize = archive.Size();
+    if (archiveSize < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot examine the archive");
+    auto size = static_cast<std::uint64_t>(archiveSize);
+    std::size_t tailSize = std::min<std::uint64_t>(size, EndRecord::kSize + kMaxCommentSize);
+    if (tailSize < EndRecord::kSize)
+        throw ZipRefusal("", "it is too short to be an archive");
+    std::uint64_t tailOffset = size - tailSize;
+    Record tail = ReadRecord(archive, tailOffset, tailSize, "", "its end");
+    std::optional<ZipRefusal> lastRefusal;
+    for (std::size_t at = tailSize - EndRecord::kSize;; --at)
+    {
+        if (tail.U32(at + EndRecord::kSignature) == kEndSignature &&
+            tail.U16(at + EndRecord::kCommentSize) <= tailSize - at - EndRecord::kSize)
+        {
+            try
+            {
+                return PlaceFromEndRecords(archive, Record(tail.Text(at, EndRecord::kSize)), tailOffset + at);
+            }
+            catch (const ZipRefusal& refusal)
+            {
+                if (!lastRefusal)
+                    lastRefusal = refusal;
+            }
+        }
+        if (at == 0)
+            break;
+    }
+    if (lastRefusal)
+        throw *lastRefusal;
+    throw ZipRefusal("", "it has no directory end record");
 }
 
 std::vector<ZipEntry> ReadDirectoryEntries(Platform::FileReader& archive, const DirectoryPlace& place)
@@ -220,30 +269,31 @@ std::vector<ZipEntry> ReadDirectoryEntries(Platform::FileReader& archive, const 
     for (std::uint64_t index = 0; index < place.entries; ++index)
     {
         std::string where = "entry " + std::to_string(index + 1) + " of the directory";
-        if (at + kDirectoryHeaderSize > directory.Size() || directory.U32(at) != kDirectoryHeaderSignature)
+        if (at + DirectoryHeader::kSize > directory.Size() ||
+            directory.U32(at + DirectoryHeader::kSignature) != kDirectoryHeaderSignature)
             throw ZipRefusal("", "its directory is damaged at " + where);
-        std::size_t nameSize = directory.U16(at + 28);
-        std::size_t extraSize = directory.U16(at + 30);
-        std::size_t commentSize = directory.U16(at + 32);
-        if (at + kDirectoryHeaderSize + nameSize + extraSize + commentSize > directory.Size())
+        std::size_t nameSize = directory.U16(at + DirectoryHeader::kNameSize);
+        std::size_t extraSize = directory.U16(at + DirectoryHeader::kExtraSize);
+        std::size_t commentSize = directory.U16(at + DirectoryHeader::kCommentSize);
+        if (at + DirectoryHeader::kSize + nameSize + extraSize + commentSize > directory.Size())
             throw ZipRefusal("", "its directory is damaged at " + where);
 
         ZipEntry entry;
-        entry.name = directory.Text(at + kDirectoryHeaderSize, nameSize);
-        std::uint16_t flags = directory.U16(at + 8);
-        entry.method = directory.U16(at + 10);
-        entry.crc = directory.U32(at + 16);
-        entry.compressedSize = directory.U32(at + 20);
-        entry.uncompressedSize = directory.U32(at + 24);
-        entry.mode = directory.U32(at + 38) >> 16;
-        entry.localHeaderOffset = directory.U32(at + 42);
-        std::uint64_t firstDisk = directory.U16(at + 34);
-        std::string extra = directory.Text(at + kDirectoryHeaderSize + nameSize, extraSize);
+        entry.name = directory.Text(at + DirectoryHeader::kSize, nameSize);
+        std::uint16_t flags = directory.U16(at + DirectoryHeader::kFlags);
+        entry.method = directory.U16(at + DirectoryHeader::kMethod);
+        entry.crc = directory.U32(at + DirectoryHeader::kCrc);
+        entry.compressedSize = directory.U32(at + DirectoryHeader::kCompressedSize);
+        entry.uncompressedSize = directory.U32(at + DirectoryHeader::kUncompressedSize);
+        entry.mode = directory.U32(at + DirectoryHeader::kExternalAttributes) >> 16;
+        entry.localHeaderOffset = directory.U32(at + DirectoryHeader::kLocalHeaderOffset);
+        std::uint64_t firstDisk = directory.U16(at + DirectoryHeader::kFirstDisk);
+        std::string extra = directory.Text(at + DirectoryHeader::kSize + nameSize, extraSize);
         Zip64Fields zip64(extra, entry.name);
         zip64.Resolve(entry.uncompressedSize);
         zip64.Resolve(entry.compressedSize);
         zip64.Resolve(entry.localHeaderOffset);
-        if (firstDisk != 0 && firstDisk != kCountInZip64)
+        if (firstDisk != 0 && firstDisk != kDiskInZip64)
             throw ZipRefusal(entry.name, "it lies on another disk");
 
         if ((flags & kEncryptionFlags) != 0)
@@ -254,7 +304,7 @@ std::vector<ZipEntry> ReadDirectoryEntries(Platform::FileReader& archive, const 
         if (entry.method == ZipEntry::kStored && entry.compressedSize != entry.uncompressedSize)
             throw ZipRefusal(entry.name, "it is stored, but its stored and declared sizes differ");
         entries.push_back(std::move(entry));
-        at += kDirectoryHeaderSize + nameSize + extraSize + commentSize;
+        at += DirectoryHeader::kSize + nameSize + extraSize + commentSize;
     }
     if (at != directory.Size())
         throw ZipRefusal("", "its directory holds more than its " + std::to_string(place.entries) + " entries");
@@ -270,20 +320,20 @@ bool AgreesOrZero(std::uint64_t local, std::uint64_t listed)
 // offset and returns where its local record ends.
 std::uint64_t CheckLocalRecord(Platform::FileReader& archive, ZipEntry& entry, std::uint64_t directoryOffset)
 {
-    if (entry.localHeaderOffset > directoryOffset || directoryOffset - entry.localHeaderOffset < kLocalHeaderSize)
+    if (entry.localHeaderOffset > directoryOffset || directoryOffset - entry.localHeaderOffset < LocalHeader::kSize)
         throw ZipRefusal(entry.name, "its local header lies outside the archive's entries");
-    Record header = ReadRecord(archive, entry.localHeaderOffset, kLocalHeaderSize, entry.name, "its local header");
-    if (header.U32(0) != kLocalHeaderSignature)
+    Record header = ReadRecord(archive, entry.localHeaderOffset, LocalHeader::kSize, entry.name, "its local header");
+    if (header.U32(LocalHeader::kSignature) != kLocalHeaderSignature)
         throw ZipRefusal(entry.name, "no local header stands where the directory puts it");
-    std::uint16_t flags = header.U16(6);
-    std::uint16_t method = header.U16(8);
-    std::uint64_t crc = header.U32(14);
-    std::uint64_t compressedSize = header.U32(18);
-    std::uint64_t uncompressedSize = header.U32(22);
-    std::size_t nameSize = header.U16(26);
-    std::size_t extraSize = header.U16(28);
-    Record variable = ReadRecord(archive, entry.localHeaderOffset + kLocalHeaderSize, nameSize + extraSize, entry.name,
-                                 "its local header");
+    std::uint16_t flags = header.U16(LocalHeader::kFlags);
+    std::uint16_t method = header.U16(LocalHeader::kMethod);
+    std::uint64_t crc = header.U32(LocalHeader::kCrc);
+    std::uint64_t compressedSize = header.U32(LocalHeader::kCompressedSize);
+    std::uint64_t uncompressedSize = header.U32(LocalHeader::kUncompressedSize);
+    std::size_t nameSize = header.U16(LocalHeader::kNameSize);
+    std::size_t extraSize = header.U16(LocalHeader::kExtraSize);
+    Record variable = ReadRecord(archive, entry.localHeaderOffset + LocalHeader::kSize, nameSize + extraSize,
+                                 entry.name, "its local header");
     std::string name = variable.Text(0, nameSize);
     std::string extra = variable.Text(nameSize, extraSize);
     if (name != entry.name)
@@ -308,7 +358,7 @@ std::uint64_t CheckLocalRecord(Platform::FileReader& archive, ZipEntry& entry, s
     if (!agrees)
         throw ZipRefusal(entry.name, "its local header gives other sizes or another CRC than the directory");
 
-    entry.dataOffset = entry.localHeaderOffset + kLocalHeaderSize + nameSize + extraSize;
+    entry.dataOffset = entry.localHeaderOffset + LocalHeader::kSize + nameSize + extraSize;
     if (entry.dataOffset > directoryOffset || entry.compressedSize > directoryOffset - entry.dataOffset)
         throw ZipRefusal(entry.name, "its data runs into the archive's directory");
     std::uint64_t end = entry.dataOffset + entry.compressedSize;
@@ -317,15 +367,18 @@ std::uint64_t CheckLocalRecord(Platform::FileReader& archive, ZipEntry& entry, s
 
     // The descriptor's signature is optional: it is there when the CRC follows it.
     std::size_t sizeWidth = zip64Sizes ? 8 : 4;
-    std::size_t unsignedSize = 4 + 2 * sizeWidth;
-    Record found(ReadAt(archive, end, 4 + unsignedSize));
-    std::size_t at =
-        found.Size() == 4 + unsignedSize && found.U32(0) == kDataDescriptorSignature && found.U32(4) == entry.crc ? 4
-                                                                                                                  : 0;
+    std::size_t unsignedSize = DataDescriptor::kCrcSize + 2 * sizeWidth;
+    constexpr std::size_t kSigned = DataDescriptor::kSignatureSize;
+    Record found(ReadAt(archive, end, kSigned + unsignedSize));
+    std::size_t at = found.Size() == kSigned + unsignedSize && found.U32(0) == kDataDescriptorSignature &&
+                             found.U32(kSigned) == entry.crc
+                         ? kSigned
+                         : 0;
     if (found.Size() < at + unsignedSize || directoryOffset - end < at + unsignedSize)
         throw ZipRefusal(entry.name, "its data descriptor runs into the archive's directory");
-    if (found.U32(at) != entry.crc || found.Value(at + 4, sizeWidth) != entry.compressedSize ||
-        found.Value(at + 4 + sizeWidth, sizeWidth) != entry.uncompressedSize)
+    std::size_t sizes = at + DataDescriptor::kCrcSize;
+    if (found.U32(at) != entry.crc || found.Value(sizes, sizeWidth) != entry.compressedSize ||
+        found.Value(sizes + sizeWidth, sizeWidth) != entry.uncompressedSize)
         throw ZipRefusal(entry.name, "its data descriptor gives other sizes or another CRC than the directory");
     return end + at + unsignedSize;
 }
@@ -370,10 +423,9 @@ bool ZipEntry::IsLink() const
     return (mode & kTypeMask) == kLinkType;
 }
 
-bool ZipEntry::IsSpecial() const
+bool ZipEntry::IsExecutable() const
 {
-    std::uint32_t type = mode & kTypeMask;
-    return type != 0 && type != kFileType && type != kFolderType && type != kLinkType;
+    return !IsFolder() && !IsLink() && (mode & kExecuteBits) != 0;
 }
 
 ZipDirectory::ZipDirectory(Platform::FileReader& archive)
