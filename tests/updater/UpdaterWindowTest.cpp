@@ -42,6 +42,7 @@ using Brivane::Testing::TempDir;
 using Brivane::Testing::TestHelperBundle;
 using Brivane::Testing::TestInstallTools;
 using Brivane::Testing::TestServer;
+using Brivane::Updater::RunEnd;
 namespace DemoRelease = Brivane::Testing::DemoRelease;
 
 const std::string kSku = "tone-bench";
@@ -186,8 +187,7 @@ TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
 
     ASSERT_TRUE(RunEnds());
     EXPECT_GE(shown.quitRequests, 1) << "every later tick asks again";
-    EXPECT_TRUE(shown.IsRelaunchRequested());
-    EXPECT_TRUE(shown.IsUpdateCompleted());
+    EXPECT_EQ(shown.GetRunEnd(), RunEnd::Completed);
     const fs::path installed = fs::path(downloads) / DemoRelease::FolderName;
     EXPECT_TRUE(fs::is_regular_file(installed / "VERSION"));
     EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
@@ -217,7 +217,7 @@ TEST_F(UpdaterWindowTest, ARunFindingTheDownloadLockedEndsAndLeavesTheOtherRunsF
     second.Start();
     EXPECT_EQ(second.quitRequests, 1);
     EXPECT_FALSE(second.isVisible());
-    EXPECT_FALSE(second.IsRelaunchRequested());
+    EXPECT_EQ(second.GetRunEnd(), RunEnd::AnotherRunUpdates);
     EXPECT_TRUE(Brivane::Testing::ReadWholeFile(partial) == "the other run's first bytes") << "left alone";
     EXPECT_EQ(Requests("/files/"), 0);
 
@@ -228,7 +228,7 @@ TEST_F(UpdaterWindowTest, ARunFindingTheDownloadLockedEndsAndLeavesTheOtherRunsF
     EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
               Brivane::Platform::FileLock::Outcome::HeldElsewhere);
     ASSERT_TRUE(RunEnds());
-    EXPECT_TRUE(third.IsUpdateCompleted());
+    EXPECT_EQ(third.GetRunEnd(), RunEnd::Completed);
     EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
               Brivane::Platform::FileLock::Outcome::HeldElsewhere)
         << "held until the window is gone";
@@ -261,12 +261,12 @@ TEST_F(UpdaterWindowTest, AnInstallCountsAsRunningUntilTheManagerCollectsIt)
     window->OnEvent({kKey});
     EXPECT_EQ(Status(), "Install in progress...");
     EXPECT_EQ(window->quitRequests, 0);
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), std::nullopt);
     EXPECT_TRUE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName));
 
     window->timerCallback();
     EXPECT_GE(window->quitRequests, 1);
-    EXPECT_TRUE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed);
     EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
 }
 
@@ -282,8 +282,7 @@ TEST_F(UpdaterWindowTest, InterruptedDownloadIsResumedFiveTimesThenTheUpdateFail
         << "each of the five resumptions pauses 200 ms";
     EXPECT_EQ(Requests("/files/Tone.pkg"), 6) << "the first download and five resumptions";
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
 }
 
 // No timer runs here: each state is set on the product and reported by hand.
@@ -300,7 +299,7 @@ TEST_F(UpdaterWindowTest, ResumptionCountRestartsWithEveryReportOfARunningDownlo
     for (int resumption = 1; resumption <= 5; ++resumption)
     {
         Report(resumption % 2 ? DownloadPaused : DownloadInterrupted);
-        EXPECT_FALSE(window->IsRelaunchRequested()) << "resumption " << resumption;
+        EXPECT_EQ(window->GetRunEnd(), std::nullopt) << "resumption " << resumption;
     }
     // Each resumption's request is sent by a download thread of its own, maybe after the window's pause.
     ASSERT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/Tone.pkg") >= 10; }, kRunLimit));
@@ -308,7 +307,7 @@ TEST_F(UpdaterWindowTest, ResumptionCountRestartsWithEveryReportOfARunningDownlo
 
     Report(DownloadInterrupted);
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
     EXPECT_EQ(Requests("/files/Tone.pkg"), 10);
     window->timerCallback();
     EXPECT_EQ(window->quitRequests, 1) << "the next tick ends the run";
@@ -325,8 +324,7 @@ TEST_F(UpdaterWindowTest, FailureEndsTheRunBeforeTheInstallAndOffersTheButtonsAf
         Report(failure);
         EXPECT_EQ(Status(), "Update failed.");
         EXPECT_FALSE(ButtonsShown());
-        EXPECT_TRUE(window->IsRelaunchRequested());
-        EXPECT_FALSE(window->IsUpdateCompleted());
+        EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
         window->timerCallback();
         EXPECT_EQ(window->quitRequests, 1);
 
@@ -346,7 +344,7 @@ TEST_F(UpdaterWindowTest, FailureEndsTheRunBeforeTheInstallAndOffersTheButtonsAf
         window->timerCallback();
         EXPECT_TRUE(ButtonsShown());
         EXPECT_EQ(window->quitRequests, 0) << "the run waits for the user";
-        EXPECT_FALSE(window->IsRelaunchRequested());
+        EXPECT_EQ(window->GetRunEnd(), std::nullopt);
     }
 }
 
@@ -364,7 +362,7 @@ TEST_F(UpdaterWindowTest, StatesWithoutARowAreOnlyWrittenOut)
         Report(state);
         EXPECT_EQ(output.Text(), "Update status not handled: " + std::to_string(state));
         EXPECT_EQ(Status(), "before");
-        EXPECT_FALSE(window->IsRelaunchRequested());
+        EXPECT_EQ(window->GetRunEnd(), std::nullopt);
     }
 }
 
@@ -375,13 +373,13 @@ TEST_F(UpdaterWindowTest, MissingProductEndsTheRunAsFailed)
     window->OnEvent({kKey});
     EXPECT_EQ(output.Text(), "Error: Product " + kSku + " not found");
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
     window->timerCallback();
     EXPECT_GE(window->quitRequests, 1);
 }
 
-TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsTheRunAsFailed)
+// The exception comes once the install has completed: the run stays completed, as it was decided.
+TEST_F(UpdaterWindowTest, ExceptionInACallbackIsCaughtAndEndsTheRun)
 {
     PublishDemoArchive();
     MakeWindow();
@@ -390,7 +388,7 @@ TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsTheRunAsFailed)
     Report(InstallComplete);
     EXPECT_EQ(window->quitRequests, 1);
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed);
 }
 
 // The silent install fails and so does opening the installer (no opener): "install error". The user then
@@ -422,8 +420,7 @@ TEST_F(UpdaterWindowTest, FailedInstallOffersTheInstallerWhoseSuccessCompletesTh
     gate.Release();
 
     ASSERT_TRUE(RunEnds());
-    EXPECT_TRUE(window->IsRelaunchRequested());
-    EXPECT_TRUE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed);
     const std::vector<TestInstallTools::Call> calls = tools->Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls.front().arguments, (std::vector<std::string>{"-W", downloads + "/Tone.pkg"}));
