@@ -3,6 +3,7 @@
 #include "basictools/EncipheredHeaderConstants.h"
 #include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
+#include "platform/UserPrivateFolder.h"
 #include "updatemanager/src/manager/DownloadMode.h"
 #include "updatemanager/src/manager/DownloadProgress.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
@@ -31,8 +32,6 @@ constexpr int kTitleBarHeight = 46;
 constexpr int kTimerPeriodMs = 50;
 constexpr auto kPauseAfterResume = std::chrono::milliseconds(200);
 constexpr int kMostResumptions = 5;
-
-const std::string kLockFileExtension = ".lock";
 
 const std::string kDownloading = "Downloading latest version...";
 const std::string kInstalling = "Install in progress...";
@@ -142,12 +141,16 @@ void UpdaterWindow::BeginUpdate()
         const int state = updateManager.GetProductState(productKey);
         if (state == Unknown || state == Error)
             return EndRun(RunEnd::CannotBegin);
-        // Taken before the forced launch deletes earlier files: those may be another run's download.
-        TakeDownloadLock();
+        PrepareFolders();
         if (runEnd)
             return;
-        if (!updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", ""))
-            EndRun(RunEnd::CannotBegin);
+        // The locks come before the forced launch deletes earlier files: those may be another run's download.
+        TakeProductLock();
+        if (runEnd)
+            return;
+        const std::string held = LaunchDownloadWhenItsFilesAreFree();
+        if (!held.empty())
+            std::cerr << "updater: another run is using " << held << "; this one waits until it is free" << std::endl;
     }
     catch (const std::out_of_range&)
     {
@@ -155,31 +158,74 @@ void UpdaterWindow::BeginUpdate()
     }
 }
 
-void UpdaterWindow::TakeDownloadLock()
+void UpdaterWindow::PrepareFolders()
 {
-    const std::string download = updateManager.GetProductInfo(productKey).installer.GetInstallerPath();
-    if (download.empty())
-        return EndRun(RunEnd::CannotBegin);
+    // The registration has made the download folder when it could; its problem is told here.
     std::string problem;
-    switch (Platform::FileLock::TryTake(download + kLockFileExtension, downloadLock, problem))
+    if (Platform::EnsureUserPrivateFolder(updateManager.GetDownloadRoot(), problem).empty())
+        return CannotBegin("updater: cannot use the download folder: " + problem);
+    const std::string lockFolder = Platform::EnsureUserLockFolder(updateManager.GetDownloadRoot(), problem);
+    if (lockFolder.empty())
+        return CannotBegin("updater: cannot use the lock folder: " + problem);
+    locks.emplace(lockFolder);
+}
+
+void UpdaterWindow::TakeProductLock()
+{
+    std::string problem;
+    switch (locks->TakeProduct(productKey.key, problem))
     {
-    case Platform::FileLock::Outcome::Taken:
+    case RunLocks::Outcome::Taken:
         return;
-    case Platform::FileLock::Outcome::HeldElsewhere:
+    case RunLocks::Outcome::HeldElsewhere:
         std::cerr << "updater: another run is updating " << productKey.key
                   << "; this one ends without changing anything" << std::endl;
         return EndRun(RunEnd::AnotherRunUpdates);
-    case Platform::FileLock::Outcome::Failed:
+    case RunLocks::Outcome::Failed:
         break;
     }
-    std::cerr << "updater: no lock on the product's download: " << problem << std::endl;
-    EndRun(RunEnd::CannotBegin);
+    CannotBegin("updater: cannot lock the update of " + productKey.key + ": " + problem);
+}
+
+std::string UpdaterWindow::LaunchDownloadWhenItsFilesAreFree()
+{
+    std::string problem;
+    switch (locks->TakeDownloads(DownloadFiles(), problem))
+    {
+    case RunLocks::Outcome::Taken:
+        break;
+    case RunLocks::Outcome::HeldElsewhere:
+        waitingForFiles = true;
+        return problem;
+    case RunLocks::Outcome::Failed:
+        CannotBegin("updater: cannot lock the download of " + productKey.key + ": " + problem);
+        return {};
+    }
+    waitingForFiles = false;
+    if (!updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", ""))
+        EndRun(RunEnd::CannotBegin);
+    return {};
+}
+
+std::vector<std::string> UpdaterWindow::DownloadFiles()
+{
+    const UpdateManager::Installer& installer = updateManager.GetProductInfo(productKey).installer;
+    std::vector<std::string> files{installer.GetInstallerPath()};
+    for (const UpdateManager::InstallerComponent& component : installer.GetComponents())
+        files.push_back(component.localPath);
+    return files;
 }
 
 void UpdaterWindow::EndRun(RunEnd end)
 {
     if (!runEnd)
         runEnd = end;
+}
+
+void UpdaterWindow::CannotBegin(const std::string& why)
+{
+    std::cerr << why << std::endl;
+    EndRun(RunEnd::CannotBegin);
 }
 
 void UpdaterWindow::Stop()
@@ -212,6 +258,11 @@ void UpdaterWindow::timerCallback()
     Guarded(
         [this]
         {
+            if (waitingForFiles)
+            {
+                LaunchDownloadWhenItsFilesAreFree();
+                return;
+            }
             updateManager.UpdateProductStates();
             updateManager.ProcessCompletedInstalls();
             try

@@ -1,12 +1,13 @@
 #include "updater/UpdaterWindow.h"
 #include "updater/UpdaterLookAndFeel.h"
 
-#include "platform/FileLock.h"
+#include "platform/UserPrivateFolder.h"
 #include "tests/demo/DemoRelease.h"
 #include "tests/helper/TestHelperBundle.h"
 #include "tests/platform/tools/TestInstallTools.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/ChildComponent.h"
@@ -17,6 +18,9 @@
 #include "updatemanager/src/records/ProductState.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +47,7 @@ using Brivane::Testing::TestHelperBundle;
 using Brivane::Testing::TestInstallTools;
 using Brivane::Testing::TestServer;
 using Brivane::Updater::RunEnd;
+using Brivane::Updater::RunLocks;
 namespace DemoRelease = Brivane::Testing::DemoRelease;
 
 const std::string kSku = "tone-bench";
@@ -119,6 +124,14 @@ protected:
         window->OnEvent({kKey});
     }
 
+    /// The locks of another run of this user.
+    RunLocks Locks()
+    {
+        const std::string folder = Brivane::Platform::EnsureUserLockFolder(downloads, problem);
+        EXPECT_EQ(folder, downloads + "-locks-" + std::to_string(geteuid())) << problem;
+        return RunLocks(folder);
+    }
+
     bool RunEnds()
     {
         return DispatchMessagesUntil([&] { return window->quitRequests > 0; }, kRunLimit);
@@ -152,6 +165,7 @@ protected:
     std::unique_ptr<TestServer> server = Brivane::Testing::StartServer(Brivane::Testing::Scheme::Http);
     UpdaterLookAndFeel lookAndFeel;
     std::unique_ptr<WatchedWindow> window;
+    std::string problem;
 };
 
 TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
@@ -199,19 +213,15 @@ TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
     EXPECT_EQ(requests.front().Header("Brv-Affinity"), "staging");
 }
 
-// One run per product: the lock of the download is the window's from before the forced launch until it is gone.
-TEST_F(UpdaterWindowTest, ARunFindingTheDownloadLockedEndsAndLeavesTheOtherRunsFilesAlone)
+// One run per product: the product's lock is the window's from before the forced launch until it is gone.
+TEST_F(UpdaterWindowTest, ARunFindingTheProductLockedEndsAndLeavesTheOtherRunsFilesAlone)
 {
     PublishDemoArchive();
     fs::create_directory(downloads);
     fs::permissions(downloads, fs::perms::owner_all);
     const std::string partial = dir.Write("downloads/" + DemoRelease::ArchiveName, "the other run's first bytes");
-    const std::string lockFile = partial + ".lock";
-    std::unique_ptr<Brivane::Platform::FileLock> otherRun;
-    std::string problem;
-    ASSERT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, otherRun, problem),
-              Brivane::Platform::FileLock::Outcome::Taken)
-        << problem;
+    std::optional<RunLocks> otherRun = Locks();
+    ASSERT_EQ(otherRun->TakeProduct(kSku, problem), RunLocks::Outcome::Taken) << problem;
 
     WatchedWindow& second = MakeWindow();
     second.Start();
@@ -224,18 +234,69 @@ TEST_F(UpdaterWindowTest, ARunFindingTheDownloadLockedEndsAndLeavesTheOtherRunsF
     otherRun.reset();
     WatchedWindow& third = MakeWindow();
     third.Start();
-    std::unique_ptr<Brivane::Platform::FileLock> meanwhile;
-    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
-              Brivane::Platform::FileLock::Outcome::HeldElsewhere);
+    RunLocks meanwhile = Locks();
+    EXPECT_EQ(meanwhile.TakeProduct(kSku, problem), RunLocks::Outcome::HeldElsewhere);
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(third.GetRunEnd(), RunEnd::Completed);
-    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
-              Brivane::Platform::FileLock::Outcome::HeldElsewhere)
+    EXPECT_EQ(meanwhile.TakeProduct(kSku, problem), RunLocks::Outcome::HeldElsewhere)
         << "held until the window is gone";
+    EXPECT_EQ(meanwhile.TakeDownloads({partial}, problem), RunLocks::Outcome::HeldElsewhere);
     window.reset();
-    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
-              Brivane::Platform::FileLock::Outcome::Taken)
+    EXPECT_EQ(meanwhile.TakeProduct(kSku, problem), RunLocks::Outcome::Taken) << problem;
+    EXPECT_EQ(meanwhile.TakeDownloads({partial}, problem), RunLocks::Outcome::Taken) << problem;
+}
+
+// Another user's download root makes a run use a folder of its own beside it; when that user removes the root, the
+// next run of the product finds the root its own, and still the lock of the run that goes on.
+TEST_F(UpdaterWindowTest, TheProductsLockStaysWhereItIsWhenTheDownloadRootChangesHands)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the download root to another user";
+    PublishDemoArchive();
+    ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    ASSERT_EQ(chown(downloads.c_str(), 65534, 65534), 0);
+    WatchedWindow first(kSku, server->BaseUrl(), "");
+    first.Start();
+    ASSERT_EQ(first.GetRunEnd(), std::nullopt);
+    EXPECT_EQ(fs::path(first.GetUpdateManager().GetProductInfo(kKey).installer.GetInstallerPath()).parent_path(),
+              fs::path(downloads + "-0"));
+    ASSERT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/") == 1; }, kRunLimit));
+
+    fs::remove(downloads);
+    WatchedWindow& second = MakeWindow();
+    second.Start();
+    EXPECT_EQ(second.GetRunEnd(), RunEnd::AnotherRunUpdates);
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_EQ(Requests("/files/"), 1) << "only the first run downloads";
+    window.reset();
+}
+
+// A download file of the same name as another product's run's: the window shows and waits, tick after tick, until
+// the file is free, then updates.
+TEST_F(UpdaterWindowTest, ARunWhoseDownloadFileIsInUseWaitsUntilItIsFree)
+{
+    PublishDemoArchive();
+    std::optional<RunLocks> otherProduct = Locks();
+    ASSERT_EQ(otherProduct->TakeDownloads({"/elsewhere/" + DemoRelease::ArchiveName}, problem),
+              RunLocks::Outcome::Taken)
         << problem;
+
+    Brivane::Testing::StandardErrorCapture errors;
+    WatchedWindow& waiting = MakeWindow();
+    waiting.Start();
+    EXPECT_TRUE(waiting.isVisible());
+    EXPECT_EQ(waiting.GetRunEnd(), std::nullopt);
+    EXPECT_EQ(errors.Text(), "updater: another run is using " + downloads + "/" + DemoRelease::ArchiveName +
+                                 "; this one waits until it is free\n");
+    for (int tick = 0; tick < 3; ++tick)
+        waiting.timerCallback();
+    EXPECT_EQ(Requests("/files/"), 0);
+    EXPECT_EQ(waiting.GetRunEnd(), std::nullopt);
+
+    otherProduct.reset();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(waiting.GetRunEnd(), RunEnd::Completed);
+    EXPECT_EQ(Requests("/files/"), 1);
 }
 
 // The install thread writes the outcome into the record a moment before it hands the record back. An event in
