@@ -31,6 +31,10 @@ std::vector<std::string> ToStrings(const juce::StringArray& parameters)
 
 bool HasDisplay()
 {
+    // Asked before the framework, which would take ":0" for a DISPLAY that is not set: another session's display.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
     // Without an X display JUCE finds no screen, and a window made then would crash.
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }

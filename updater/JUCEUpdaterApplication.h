@@ -13,10 +13,10 @@ namespace Brivane::Updater
 /// calls `initialise` on the message thread, runs the message loop and calls `shutdown`.
 ///
 /// `initialise` reads the command line (the usage texts and status 1 when it is not valid), ends with a
-/// message on standard error and status 1 when there is no display to show a window on, makes the updater's look the
-/// default one, creates the window and starts the update. `shutdown` takes the window's end of the run (RunEnd), from
-/// which RunUpdater relaunches the product or gives the exit status after the loop, then destroys the window. Message
-/// thread only.
+/// message on standard error and status 1 when there is no display to show a window on (DISPLAY not set or
+/// empty included), makes the updater's look the default one, creates the window and starts the update.
+/// `shutdown` takes the window's end of the run (RunEnd), from which RunUpdater relaunches the product or gives
+/// the exit status after the loop, then destroys the window. Message thread only.
 class JUCEUpdaterApplication : public juce::JUCEApplication
 {
 public:

@@ -11,6 +11,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/support/gui/GuiEnvironment.h"
 #include "tests/support/gui/ImagePixels.h"
 #include "tests/support/gui/ScreenCapture.h"
@@ -402,6 +403,30 @@ TEST_F(UpdaterEndToEndTest, WithoutADisplayTheRunEndsWithAMessageAndStatusOne)
     EXPECT_EQ(run.Status(), 1);
     EXPECT_EQ(run.Errors(), "updater: no display to show the window on; set DISPLAY to a running X server\n");
     EXPECT_TRUE(server->Requests().empty());
+}
+
+// DISPLAY not set, or set to nothing, is no display, although an X server answers at ":0", which the framework
+// would take: that is another session's display.
+TEST_F(UpdaterEndToEndTest, WithDisplayUnsetOrEmptyTheRunEndsWithAMessageAndStatusOne)
+{
+    std::optional<XvfbServer> displayZero;
+    try
+    {
+        displayZero.emplace(640, 480, 0);
+    }
+    catch (const std::runtime_error&)
+    {
+        // Another server holds ":0" already.
+    }
+    for (const std::optional<std::string>& display : {std::optional<std::string>(), std::optional<std::string>("")})
+    {
+        SCOPED_TRACE(display ? "DISPLAY empty" : "DISPLAY not set");
+        const ScopedEnvironment noDisplay("DISPLAY", display);
+        UpdaterRun run(BRIVANE_UPDATER_PROGRAM, {"--product-sku", sku, "--server", server->BaseUrl()});
+        EXPECT_EQ(run.Status(), 1);
+        EXPECT_EQ(run.Errors(), "updater: no display to show the window on; set DISPLAY to a running X server\n");
+        EXPECT_TRUE(server->Requests().empty());
+    }
 }
 
 // What another user, or the user by mistake, may have put where the download and lock folders go: the run ends
