@@ -505,6 +505,28 @@ TEST_F(UpdaterEndToEndTest, RunThatCannotUseItsFoldersSaysWhy)
     EXPECT_TRUE(RequestsFor("/files/").empty());
 }
 
+// The demo script where the updater cannot show its window: it stops waiting as soon as the updater ends, and ends
+// with the updater's own status after its own message, having shown the command that it ran.
+TEST_F(UpdaterEndToEndTest, DemoScriptEndsWithTheUpdatersOwnEnd)
+{
+    const ScopedEnvironment noDisplay("DISPLAY", ":65000");
+    const ScopedEnvironment temporaryFolder("TMPDIR", dir.Path().string());
+    UpdaterRun script("/bin/bash", {BRIVANE_DEMO_SCRIPT, BRIVANE_BUILD_TREE});
+    EXPECT_EQ(script.Status(), 1) << script.Errors();
+    EXPECT_EQ(script.Errors(), "updater: no display to show the window on; set DISPLAY to a running X server\n");
+    const std::string output = script.Output();
+    EXPECT_NE(output.find("\nrun: the updater ended before its download began\nrun: the updater ended with status 1\n"),
+              std::string::npos)
+        << output;
+    const std::string command = "\nrun: SSL_CERT_FILE=" + dir.Path().string() + "/brivane-demo-";
+    const std::size_t shown = output.find(command);
+    ASSERT_NE(shown, std::string::npos) << output;
+    const std::string line = output.substr(shown + 1, output.find('\n', shown + 1) - shown - 1);
+    EXPECT_NE(line.find("/root/tls/ca.pem " BRIVANE_UPDATER_PROGRAM " --product-sku brivane-demo --server https://"),
+              std::string::npos)
+        << line;
+}
+
 // What the end of the run executes: nothing without a program to relaunch, whether the update completed or
 // not; status 1 when the program cannot be started.
 TEST_F(UpdaterEndToEndTest, RelaunchNeedsAProgramThatCanStart)
