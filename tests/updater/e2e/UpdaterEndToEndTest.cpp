@@ -617,6 +617,7 @@ TEST_F(UpdaterEndToEndTest, FiveResumptionsThenTheUpdateFails)
     std::vector<std::string> expected = ExpectedRelaunch({});
     expected.push_back("--disable-auto-update");
     EXPECT_EQ(run->RelaunchedWith(), expected) << run->Output();
+    EXPECT_TRUE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the partial file stays";
 }
 
 TEST_F(UpdaterEndToEndTest, FailedInstallShowsTheTwoButtonsAndQuitEndsTheRunWithoutRelaunch)
