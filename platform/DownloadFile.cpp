@@ -4,6 +4,7 @@
 #include "platform/SystemError.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,27 @@ namespace Brivane::Platform
 namespace
 {
 constexpr std::size_t kBufferSize = 256 * 1024;
+
+// What a file that is not a folder is, for a problem text.
+const char* KindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a link";
+    if (S_ISFIFO(mode))
+        return "a pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISREG(mode))
+        return "a file";
+    return "a device";
+}
+
+std::string OctalMode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
 } // namespace
 
 bool IsPrivateFolder(const std::string& folder, std::string& problem)
@@ -29,12 +51,12 @@ bool IsFolderOwnedBy(const std::string& folder, uid_t owner, std::string& proble
         problem = SystemErrorText("cannot examine " + folder);
         return false;
     }
-    if (S_ISLNK(status.st_mode) || !S_ISDIR(status.st_mode))
-        problem = folder + " is not a folder";
+    if (!S_ISDIR(status.st_mode))
+        problem = folder + " is " + KindOf(status.st_mode) + ", not a folder";
     else if (status.st_uid != owner)
-        problem = folder + " belongs to another user";
+        problem = folder + " belongs to another user (user id " + std::to_string(status.st_uid) + ")";
     else if (status.st_mode & (S_IWGRP | S_IWOTH))
-        problem = folder + " can be written by others";
+        problem = folder + " can be written by others (mode " + OctalMode(status.st_mode) + ")";
     else
         return true;
     return false;

@@ -79,7 +79,8 @@ private:
 };
 
 /// Whether `folder` is a real folder (not a link) owned by the effective user and not writable by others;
-/// `problem` tells why not.
+/// `problem` tells why not, naming the folder: what it is instead of a folder (a link, a pipe, ...), the user it
+/// belongs to, or its mode.
 bool IsPrivateFolder(const std::string& folder, std::string& problem);
 
 /// IsPrivateFolder for a folder that must belong to `owner`.

@@ -29,4 +29,12 @@ std::string EnsureUserPrivateFolder(const std::string& base, std::string& proble
         return {};
     return chosen;
 }
+
+std::string EnsureUserLockFolder(const std::string& base, std::string& problem)
+{
+    const std::string folder = base + "-locks-" + std::to_string(::geteuid());
+    if (!EnsurePrivateFolder(folder, problem))
+        return {};
+    return folder;
+}
 } // namespace Brivane::Platform

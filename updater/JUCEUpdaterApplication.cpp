@@ -17,8 +17,8 @@ namespace Brivane::Updater
 {
 namespace
 {
-// What main does after the message loop: written by `initialise` and `shutdown` only.
-bool relaunchOnExit = false;
+// What RunUpdater does after the message loop: written by `initialise` and `shutdown` only.
+RunEnd runEnd = RunEnd::Closed;
 std::vector<std::string> relaunchArguments;
 
 std::vector<std::string> ToStrings(const juce::StringArray& parameters)
@@ -31,8 +31,19 @@ std::vector<std::string> ToStrings(const juce::StringArray& parameters)
 
 bool HasDisplay()
 {
+    // Asked before the framework, which would take ":0" for a DISPLAY that is not set: another session's display.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
     // Without an X display JUCE finds no screen, and a window made then would crash.
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+// Ends the run from `initialise`, before there is a window: JUCE then skips the message loop.
+void CannotBegin()
+{
+    runEnd = RunEnd::CannotBegin;
+    juce::JUCEApplicationBase::quit();
 }
 } // namespace
 
@@ -60,12 +71,12 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     if (!commandLine.IsValid())
     {
         UpdaterCommandLine::WriteUsage(std::cout);
-        std::exit(UpdaterCommandLine::kErrorStatus);
+        return CannotBegin();
     }
     if (!HasDisplay())
     {
         std::cerr << "updater: no display to show the window on; set DISPLAY to a running X server" << std::endl;
-        std::exit(kNoDisplayStatus);
+        return CannotBegin();
     }
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
@@ -79,7 +90,8 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     catch (const std::exception& error)
     {
         std::cerr << "Update failed: " << ExceptionText(error) << std::endl;
-        std::exit(UpdaterWindow::kCannotBeginStatus);
+        window.reset();
+        CannotBegin();
     }
 }
 
@@ -87,8 +99,8 @@ void JUCEUpdaterApplication::shutdown()
 {
     if (window)
     {
-        relaunchOnExit = window->IsRelaunchRequested();
-        RelaunchCommand::RecordEndOfRun(relaunchArguments, window->IsUpdateCompleted());
+        runEnd = window->GetRunEnd().value_or(RunEnd::Closed);
+        RelaunchCommand::RecordEndOfRun(relaunchArguments, CompletesUpdate(runEnd));
         window.reset();
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -107,7 +119,7 @@ int RunUpdater(int argc, char* argv[])
     juce::JUCEApplicationBase::createInstance = &CreateApplicationInstance;
     juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 
-    if (std::optional<RelaunchCommand> command = RelaunchCommand::Plan(relaunchOnExit, relaunchArguments))
+    if (std::optional<RelaunchCommand> command = RelaunchCommand::Plan(RelaunchesProduct(runEnd), relaunchArguments))
     {
         // What the run wrote must come out before the product's own output.
         std::cout.flush();
@@ -116,6 +128,6 @@ int RunUpdater(int argc, char* argv[])
     }
     CLog::GetInstance();
     CLog::DestroyInstance();
-    return 0;
+    return ExitStatus(runEnd);
 }
 } // namespace Brivane::Updater

@@ -13,16 +13,13 @@ namespace Brivane::Updater
 /// calls `initialise` on the message thread, runs the message loop and calls `shutdown`.
 ///
 /// `initialise` reads the command line (the usage texts and status 1 when it is not valid), ends with a
-/// message on standard error and status 1 when there is no display to show a window on, makes the
-/// updater's look the default one, creates the window and starts the update. `shutdown` records whether
-/// and with which arguments the product is relaunched (RunUpdater does it after the loop), then destroys
-/// the window. Message thread only.
+/// message on standard error and status 1 when there is no display to show a window on (DISPLAY not set or
+/// empty included), makes the updater's look the default one, creates the window and starts the update.
+/// `shutdown` takes the window's end of the run (RunEnd), from which RunUpdater relaunches the product or gives
+/// the exit status after the loop, then destroys the window. Message thread only.
 class JUCEUpdaterApplication : public juce::JUCEApplication
 {
 public:
-    /// Exit status when no display can show the window.
-    static constexpr int kNoDisplayStatus = 1;
-
     JUCEUpdaterApplication() = default;
     ~JUCEUpdaterApplication() override;
 
@@ -42,7 +39,7 @@ private:
 juce::JUCEApplicationBase* CreateApplicationInstance();
 
 /// The whole program: runs the application with JUCE's application runner, then replaces the process
-/// with the relaunch command when the run asked for one (status 1 when that fails), else releases the
-/// logger and gives 0. The process's main thread only, once.
+/// with the relaunch command when the run ends with one (status 1 when that fails), else releases the
+/// logger and gives the run's exit status. The process's main thread only, once.
 int RunUpdater(int argc, char* argv[]);
 } // namespace Brivane::Updater

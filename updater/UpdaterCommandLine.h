@@ -18,9 +18,6 @@ namespace Brivane::Updater
 class UpdaterCommandLine
 {
 public:
-    /// Exit status after a command-line error, once the usage texts are written.
-    static constexpr int kErrorStatus = 1;
-
     explicit UpdaterCommandLine(const std::vector<std::string>& arguments);
 
     bool IsValid() const { return valid; }

@@ -3,12 +3,14 @@
 #include "basictools/EncipheredHeaderConstants.h"
 #include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
+#include "platform/UserPrivateFolder.h"
+#include "updatemanager/src/manager/DownloadMode.h"
 #include "updatemanager/src/manager/DownloadProgress.h"
 #include "updatemanager/src/manager/LaunchDownloadFlags.h"
+#include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -28,14 +30,8 @@ constexpr int kPanelWidth = 500;
 constexpr int kPanelHeight = 120;
 constexpr int kTitleBarHeight = 46;
 constexpr int kTimerPeriodMs = 50;
-constexpr int kDownloadsAtOnce = 0; // the manager's download mode without a queue
 constexpr auto kPauseAfterResume = std::chrono::milliseconds(200);
 constexpr int kMostResumptions = 5;
-constexpr int kSilentInstall = 1;
-constexpr int kOpenedInstall = 0;
-constexpr int kResume = 0;
-
-const std::string kLockFileExtension = ".lock";
 
 const std::string kDownloading = "Downloading latest version...";
 const std::string kInstalling = "Install in progress...";
@@ -81,7 +77,8 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
     : juce::DocumentWindow("Auto Update", kConstructionColour, juce::DocumentWindow::closeButton, true),
       panel(
           "main", [this] { OnLaunchInstaller(); }, [this] { closeButtonPressed(); }),
-      updateManager("", server.empty() ? DefaultResourcesServer : server, PlatformMac, kDownloadsAtOnce, {}),
+      updateManager("", server.empty() ? DefaultResourcesServer : server, PlatformMac,
+                    UpdateManager::DownloadMode::Immediate, {}),
       productKey(sku, ProductTypeSoft)
 {
     if (!DownloadRootForTesting().empty())
@@ -103,6 +100,7 @@ void UpdaterWindow::SetDownloadRootForTesting(const std::string& folder)
 
 void UpdaterWindow::closeButtonPressed()
 {
+    EndRun(RunEnd::Closed);
     juce::JUCEApplicationBase::quit();
 }
 
@@ -113,13 +111,9 @@ void UpdaterWindow::Start()
     setOpaque(true);
     retryCount = 0;
 
-    const Beginning beginning = BeginUpdate();
-    if (beginning == Beginning::CannotBegin)
-        std::exit(kCannotBeginStatus);
-    if (beginning == Beginning::AnotherRunUpdates)
+    BeginUpdate();
+    if (runEnd)
     {
-        std::cerr << "updater: another run is updating " << productKey.key
-                  << "; this one ends without changing anything" << std::endl;
         closeButtonPressed();
         return;
     }
@@ -138,7 +132,7 @@ void UpdaterWindow::Start()
     startTimer(kTimerPeriodMs);
 }
 
-UpdaterWindow::Beginning UpdaterWindow::BeginUpdate()
+void UpdaterWindow::BeginUpdate()
 {
     try
     {
@@ -146,38 +140,92 @@ UpdaterWindow::Beginning UpdaterWindow::BeginUpdate()
         updateManager.Subscribe(this);
         const int state = updateManager.GetProductState(productKey);
         if (state == Unknown || state == Error)
-            return Beginning::CannotBegin;
-        // Taken before the forced launch deletes earlier files: those may be another run's download.
-        const Beginning locked = TakeDownloadLock();
-        if (locked != Beginning::Begun)
-            return locked;
-        return updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", "")
-                   ? Beginning::Begun
-                   : Beginning::CannotBegin;
+            return EndRun(RunEnd::CannotBegin);
+        PrepareFolders();
+        if (runEnd)
+            return;
+        // The locks come before the forced launch deletes earlier files: those may be another run's download.
+        TakeProductLock();
+        if (runEnd)
+            return;
+        const std::string held = LaunchDownloadWhenItsFilesAreFree();
+        if (!held.empty())
+            std::cerr << "updater: another run is using " << held << "; this one waits until it is free" << std::endl;
     }
     catch (const std::out_of_range&)
     {
-        return Beginning::CannotBegin;
+        EndRun(RunEnd::CannotBegin);
     }
 }
 
-UpdaterWindow::Beginning UpdaterWindow::TakeDownloadLock()
+void UpdaterWindow::PrepareFolders()
 {
-    const std::string download = updateManager.GetProductInfo(productKey).installer.GetInstallerPath();
-    if (download.empty())
-        return Beginning::CannotBegin;
+    // The registration has made the download folder when it could; its problem is told here.
     std::string problem;
-    switch (Platform::FileLock::TryTake(download + kLockFileExtension, downloadLock, problem))
+    if (Platform::EnsureUserPrivateFolder(updateManager.GetDownloadRoot(), problem).empty())
+        return CannotBegin("updater: cannot use the download folder: " + problem);
+    const std::string lockFolder = Platform::EnsureUserLockFolder(updateManager.GetDownloadRoot(), problem);
+    if (lockFolder.empty())
+        return CannotBegin("updater: cannot use the lock folder: " + problem);
+    locks.emplace(lockFolder);
+}
+
+void UpdaterWindow::TakeProductLock()
+{
+    std::string problem;
+    switch (locks->TakeProduct(productKey.key, problem))
     {
-    case Platform::FileLock::Outcome::Taken:
-        return Beginning::Begun;
-    case Platform::FileLock::Outcome::HeldElsewhere:
-        return Beginning::AnotherRunUpdates;
-    case Platform::FileLock::Outcome::Failed:
+    case RunLocks::Outcome::Taken:
+        return;
+    case RunLocks::Outcome::HeldElsewhere:
+        std::cerr << "updater: another run is updating " << productKey.key
+                  << "; this one ends without changing anything" << std::endl;
+        return EndRun(RunEnd::AnotherRunUpdates);
+    case RunLocks::Outcome::Failed:
         break;
     }
-    std::cerr << "updater: no lock on the product's download: " << problem << std::endl;
-    return Beginning::CannotBegin;
+    CannotBegin("updater: cannot lock the update of " + productKey.key + ": " + problem);
+}
+
+std::string UpdaterWindow::LaunchDownloadWhenItsFilesAreFree()
+{
+    std::string problem;
+    switch (locks->TakeDownloads(DownloadFiles(), problem))
+    {
+    case RunLocks::Outcome::Taken:
+        break;
+    case RunLocks::Outcome::HeldElsewhere:
+        waitingForFiles = true;
+        return problem;
+    case RunLocks::Outcome::Failed:
+        CannotBegin("updater: cannot lock the download of " + productKey.key + ": " + problem);
+        return {};
+    }
+    waitingForFiles = false;
+    if (!updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::Force, "", ""))
+        EndRun(RunEnd::CannotBegin);
+    return {};
+}
+
+std::vector<std::string> UpdaterWindow::DownloadFiles()
+{
+    const UpdateManager::Installer& installer = updateManager.GetProductInfo(productKey).installer;
+    std::vector<std::string> files{installer.GetInstallerPath()};
+    for (const UpdateManager::InstallerComponent& component : installer.GetComponents())
+        files.push_back(component.localPath);
+    return files;
+}
+
+void UpdaterWindow::EndRun(RunEnd end)
+{
+    if (!runEnd)
+        runEnd = end;
+}
+
+void UpdaterWindow::CannotBegin(const std::string& why)
+{
+    std::cerr << why << std::endl;
+    EndRun(RunEnd::CannotBegin);
 }
 
 void UpdaterWindow::Stop()
@@ -210,6 +258,11 @@ void UpdaterWindow::timerCallback()
     Guarded(
         [this]
         {
+            if (waitingForFiles)
+            {
+                LaunchDownloadWhenItsFilesAreFree();
+                return;
+            }
             updateManager.UpdateProductStates();
             updateManager.ProcessCompletedInstalls();
             try
@@ -221,7 +274,7 @@ void UpdaterWindow::timerCallback()
                 ReportProductMissing();
             }
         });
-    if (quitRequested)
+    if (runEnd)
         closeButtonPressed();
 }
 
@@ -234,7 +287,7 @@ void UpdaterWindow::OnLaunchInstaller()
             if (IsInstallRunning(updateManager.GetProductState(productKey)))
                 return;
             updateManager.RefreshProduct(productKey);
-            if (updateManager.LaunchInstall(productKey, kOpenedInstall, "", "", ""))
+            if (updateManager.LaunchInstall(productKey, UpdateManager::LaunchInstallFlags::None, "", "", ""))
                 setAlwaysOnTop(false);
         });
 }
@@ -262,7 +315,7 @@ void UpdaterWindow::HandleEventState(int state)
         if (installStarted)
             break;
         installStarted = true;
-        updateManager.LaunchInstall(productKey, kSilentInstall, "", "", "");
+        updateManager.LaunchInstall(productKey, UpdateManager::LaunchInstallFlags::Silent, "", "", "");
         panel.SetStatusText(kInstalling);
         panel.SetProgress(-1.0);
         break;
@@ -272,9 +325,7 @@ void UpdaterWindow::HandleEventState(int state)
         break;
     case InstallComplete:
         updateManager.CancelDownload(productKey);
-        relaunchRequested = true;
-        updateCompleted = true;
-        quitRequested = true;
+        EndRun(RunEnd::Completed);
         closeButtonPressed();
         break;
     default:
@@ -302,7 +353,7 @@ void UpdaterWindow::ResumeOrGiveUp()
     }
     else
     {
-        updateManager.LaunchDownload(productKey, kResume, "", "");
+        updateManager.LaunchDownload(productKey, UpdateManager::LaunchDownloadFlags::None, "", "");
         std::this_thread::sleep_for(kPauseAfterResume);
     }
     ++retryCount;
@@ -320,15 +371,13 @@ void UpdaterWindow::ShowFailure(bool reportedByEvent)
     }
     if (reportedByEvent)
         panel.SetStatusText(kUpdateFailed);
-    quitRequested = true;
-    relaunchRequested = true;
+    EndRun(RunEnd::Failed);
 }
 
 void UpdaterWindow::EndRunAsFailed()
 {
     panel.SetStatusText(kUpdateFailed);
-    quitRequested = true;
-    relaunchRequested = true;
+    EndRun(RunEnd::Failed);
 }
 
 void UpdaterWindow::ReportProductMissing()

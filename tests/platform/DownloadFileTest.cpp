@@ -75,7 +75,7 @@ TEST_F(DownloadFileTest, RefusesALinkAndAForeignFolder)
     fs::create_directory_symlink(dir.File("real"), dir.File("linked-folder"));
     fs::permissions(dir.Path(), fs::perms::owner_all);
     EXPECT_FALSE(DownloadFile::Open(dir.File("linked-folder/file"), error));
-    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+    EXPECT_NE(error.find("linked-folder is a link, not a folder"), std::string::npos) << error;
 }
 
 TEST_F(DownloadFileTest, FolderOfAnotherUserIsRefused)

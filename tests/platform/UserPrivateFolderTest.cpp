@@ -98,10 +98,16 @@ const FolderCase kFolderCases[] = {
          fs::create_directory(base);
          fs::permissions(base, fs::perms::all);
      },
-     FolderCase::Refused, "can be written by others"},
+     FolderCase::Refused, "Brivane can be written by others (mode 0777)"},
     {"OwnLink", false,
      [](std::string& base, const std::string&, const TempDir& dir) { fs::create_directory_symlink(dir.Path(), base); },
-     FolderCase::Refused, "is not a folder"},
+     FolderCase::Refused, "Brivane is a link, not a folder"},
+    {"OwnDanglingLink", false,
+     [](std::string& base, const std::string&, const TempDir& dir) { fs::create_symlink(dir.File("gone"), base); },
+     FolderCase::Refused, "Brivane is a link, not a folder"},
+    {"OwnPipe", false,
+     [](std::string& base, const std::string&, const TempDir&) { ASSERT_EQ(::mkfifo(base.c_str(), 0600), 0); },
+     FolderCase::Refused, "Brivane is a pipe, not a folder"},
     {"MissingParent", false, [](std::string& base, const std::string&, const TempDir&) { base += "/deeper/still"; },
      FolderCase::Refused, "cannot create"},
     {"AnotherUsersFolder", true,
@@ -142,7 +148,7 @@ const FolderCase kFolderCases[] = {
          ASSERT_EQ(::mkdir(beside.c_str(), 0700), 0);
          GiveAway(beside);
      },
-     FolderCase::Refused, "belongs to another user"},
+     FolderCase::Refused, "-0 belongs to another user (user id 65534)"},
     // Put there by someone else before the user's first run: a link to a private folder of the user's.
     {"AnotherUsersFolderAndALinkBeside", true,
      [](std::string& base, const std::string& beside, const TempDir& dir)
@@ -154,7 +160,7 @@ const FolderCase kFolderCases[] = {
          fs::create_directory_symlink(target, beside);
          GiveAway(beside);
      },
-     FolderCase::Refused, "is not a folder"},
+     FolderCase::Refused, "-0 is a link, not a folder"},
     {"AnotherUsersFolderAndAnOpenFolderBeside", true,
      [](std::string& base, const std::string& beside, const TempDir&)
      {
@@ -168,4 +174,34 @@ const FolderCase kFolderCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserPrivateFolderTest, testing::ValuesIn(kFolderCases),
                          [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// The locks stay in one place whoever owns the download root, or whether it is there at all.
+TEST(UserLockFolderTest, IsBesideTheBaseWhoeverOwnsIt)
+{
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    const std::string base = dir.File("Brivane");
+    const std::string locks = base + "-locks-" + std::to_string(::geteuid());
+    std::string problem;
+    EXPECT_EQ(Brivane::Platform::EnsureUserLockFolder(base, problem), locks) << problem;
+    EXPECT_FALSE(fs::exists(base));
+    EXPECT_EQ(fs::symlink_status(locks).permissions() & fs::perms::mask, fs::perms::owner_all);
+
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    if (::geteuid() == 0)
+        GiveAway(base);
+    EXPECT_EQ(Brivane::Platform::EnsureUserLockFolder(base, problem), locks) << problem;
+}
+
+TEST(UserLockFolderTest, RefusesWhatIsNotAPrivateFolder)
+{
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    const std::string base = dir.File("Brivane");
+    const std::string locks = base + "-locks-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkfifo(locks.c_str(), 0600), 0);
+    std::string problem;
+    EXPECT_EQ(Brivane::Platform::EnsureUserLockFolder(base, problem), "");
+    EXPECT_EQ(problem, locks + " is a pipe, not a folder");
+}
 } // namespace

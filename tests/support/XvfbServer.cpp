@@ -87,17 +87,19 @@ bool IsDisplayNumber(const std::string& text)
 }
 } // namespace
 
-XvfbServer::XvfbServer(int width, int height)
+XvfbServer::XvfbServer(int width, int height, std::optional<int> display)
 {
     Pipe displayReport;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     ChildProcess::Streams streams;
     streams.errorFile = folder.File("xvfb.log");
     streams.passedDescriptor = displayReport.WriteEnd();
-    server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(displayReport.WriteEnd()), "-screen",
-                                 "0", screen, "-nolisten", "tcp", "-noreset"},
-        streams);
+    std::vector<std::string> arguments{"/usr/bin/Xvfb"};
+    if (display)
+        arguments.push_back(":" + std::to_string(*display));
+    arguments.insert(arguments.end(), {"-displayfd", std::to_string(displayReport.WriteEnd()), "-screen", "0", screen,
+                                       "-nolisten", "tcp", "-noreset"});
+    server = std::make_unique<ChildProcess>(arguments, streams);
     displayReport.CloseWriteEnd();
 
     const std::string number = ReadLine(displayReport.ReadEnd(), std::chrono::steady_clock::now() + kStartTimeout);

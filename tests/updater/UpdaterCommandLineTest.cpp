@@ -28,7 +28,6 @@ TEST(UpdaterCommandLineTest, UsageTexts)
               "...]]\n"
               "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Brivane/My Product.app\" "
               "myarg1 myarg2\n");
-    EXPECT_EQ(UpdaterCommandLine::kErrorStatus, 1);
 }
 
 TEST(UpdaterCommandLineTest, ErrorsEndInTheUsageTexts)

@@ -1,12 +1,13 @@
 #include "updater/UpdaterWindow.h"
 #include "updater/UpdaterLookAndFeel.h"
 
-#include "platform/FileLock.h"
+#include "platform/UserPrivateFolder.h"
 #include "tests/demo/DemoRelease.h"
 #include "tests/helper/TestHelperBundle.h"
 #include "tests/platform/tools/TestInstallTools.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
+#include "tests/support/StandardErrorCapture.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/ChildComponent.h"
@@ -17,6 +18,9 @@
 #include "updatemanager/src/records/ProductState.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +46,8 @@ using Brivane::Testing::TempDir;
 using Brivane::Testing::TestHelperBundle;
 using Brivane::Testing::TestInstallTools;
 using Brivane::Testing::TestServer;
+using Brivane::Updater::RunEnd;
+using Brivane::Updater::RunLocks;
 namespace DemoRelease = Brivane::Testing::DemoRelease;
 
 const std::string kSku = "tone-bench";
@@ -118,6 +124,14 @@ protected:
         window->OnEvent({kKey});
     }
 
+    /// The locks of another run of this user.
+    RunLocks Locks()
+    {
+        const std::string folder = Brivane::Platform::EnsureUserLockFolder(downloads, problem);
+        EXPECT_EQ(folder, downloads + "-locks-" + std::to_string(geteuid())) << problem;
+        return RunLocks(folder);
+    }
+
     bool RunEnds()
     {
         return DispatchMessagesUntil([&] { return window->quitRequests > 0; }, kRunLimit);
@@ -151,6 +165,7 @@ protected:
     std::unique_ptr<TestServer> server = Brivane::Testing::StartServer(Brivane::Testing::Scheme::Http);
     UpdaterLookAndFeel lookAndFeel;
     std::unique_ptr<WatchedWindow> window;
+    std::string problem;
 };
 
 TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
@@ -186,8 +201,7 @@ TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
 
     ASSERT_TRUE(RunEnds());
     EXPECT_GE(shown.quitRequests, 1) << "every later tick asks again";
-    EXPECT_TRUE(shown.IsRelaunchRequested());
-    EXPECT_TRUE(shown.IsUpdateCompleted());
+    EXPECT_EQ(shown.GetRunEnd(), RunEnd::Completed);
     const fs::path installed = fs::path(downloads) / DemoRelease::FolderName;
     EXPECT_TRUE(fs::is_regular_file(installed / "VERSION"));
     EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
@@ -199,43 +213,90 @@ TEST_F(UpdaterWindowTest, UpdateRunsToItsEndAndAsksForTheRelaunch)
     EXPECT_EQ(requests.front().Header("Brv-Affinity"), "staging");
 }
 
-// One run per product: the lock of the download is the window's from before the forced launch until it is gone.
-TEST_F(UpdaterWindowTest, ARunFindingTheDownloadLockedEndsAndLeavesTheOtherRunsFilesAlone)
+// One run per product: the product's lock is the window's from before the forced launch until it is gone.
+TEST_F(UpdaterWindowTest, ARunFindingTheProductLockedEndsAndLeavesTheOtherRunsFilesAlone)
 {
     PublishDemoArchive();
     fs::create_directory(downloads);
     fs::permissions(downloads, fs::perms::owner_all);
     const std::string partial = dir.Write("downloads/" + DemoRelease::ArchiveName, "the other run's first bytes");
-    const std::string lockFile = partial + ".lock";
-    std::unique_ptr<Brivane::Platform::FileLock> otherRun;
-    std::string problem;
-    ASSERT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, otherRun, problem),
-              Brivane::Platform::FileLock::Outcome::Taken)
-        << problem;
+    std::optional<RunLocks> otherRun = Locks();
+    ASSERT_EQ(otherRun->TakeProduct(kSku, problem), RunLocks::Outcome::Taken) << problem;
 
     WatchedWindow& second = MakeWindow();
     second.Start();
     EXPECT_EQ(second.quitRequests, 1);
     EXPECT_FALSE(second.isVisible());
-    EXPECT_FALSE(second.IsRelaunchRequested());
+    EXPECT_EQ(second.GetRunEnd(), RunEnd::AnotherRunUpdates);
     EXPECT_TRUE(Brivane::Testing::ReadWholeFile(partial) == "the other run's first bytes") << "left alone";
     EXPECT_EQ(Requests("/files/"), 0);
 
     otherRun.reset();
     WatchedWindow& third = MakeWindow();
     third.Start();
-    std::unique_ptr<Brivane::Platform::FileLock> meanwhile;
-    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
-              Brivane::Platform::FileLock::Outcome::HeldElsewhere);
+    RunLocks meanwhile = Locks();
+    EXPECT_EQ(meanwhile.TakeProduct(kSku, problem), RunLocks::Outcome::HeldElsewhere);
     ASSERT_TRUE(RunEnds());
-    EXPECT_TRUE(third.IsUpdateCompleted());
-    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
-              Brivane::Platform::FileLock::Outcome::HeldElsewhere)
+    EXPECT_EQ(third.GetRunEnd(), RunEnd::Completed);
+    EXPECT_EQ(meanwhile.TakeProduct(kSku, problem), RunLocks::Outcome::HeldElsewhere)
         << "held until the window is gone";
+    EXPECT_EQ(meanwhile.TakeDownloads({partial}, problem), RunLocks::Outcome::HeldElsewhere);
     window.reset();
-    EXPECT_EQ(Brivane::Platform::FileLock::TryTake(lockFile, meanwhile, problem),
-              Brivane::Platform::FileLock::Outcome::Taken)
+    EXPECT_EQ(meanwhile.TakeProduct(kSku, problem), RunLocks::Outcome::Taken) << problem;
+    EXPECT_EQ(meanwhile.TakeDownloads({partial}, problem), RunLocks::Outcome::Taken) << problem;
+}
+
+// Another user's download root makes a run use a folder of its own beside it; when that user removes the root, the
+// next run of the product finds the root its own, and still the lock of the run that goes on.
+TEST_F(UpdaterWindowTest, TheProductsLockStaysWhereItIsWhenTheDownloadRootChangesHands)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the download root to another user";
+    PublishDemoArchive();
+    ASSERT_EQ(mkdir(downloads.c_str(), 0700), 0);
+    ASSERT_EQ(chown(downloads.c_str(), 65534, 65534), 0);
+    WatchedWindow first(kSku, server->BaseUrl(), "");
+    first.Start();
+    ASSERT_EQ(first.GetRunEnd(), std::nullopt);
+    EXPECT_EQ(fs::path(first.GetUpdateManager().GetProductInfo(kKey).installer.GetInstallerPath()).parent_path(),
+              fs::path(downloads + "-0"));
+    ASSERT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/") == 1; }, kRunLimit));
+
+    fs::remove(downloads);
+    WatchedWindow& second = MakeWindow();
+    second.Start();
+    EXPECT_EQ(second.GetRunEnd(), RunEnd::AnotherRunUpdates);
+    EXPECT_FALSE(second.isVisible());
+    EXPECT_EQ(Requests("/files/"), 1) << "only the first run downloads";
+    window.reset();
+}
+
+// A download file of the same name as another product's run's: the window shows and waits, tick after tick, until
+// the file is free, then updates.
+TEST_F(UpdaterWindowTest, ARunWhoseDownloadFileIsInUseWaitsUntilItIsFree)
+{
+    PublishDemoArchive();
+    std::optional<RunLocks> otherProduct = Locks();
+    ASSERT_EQ(otherProduct->TakeDownloads({"/elsewhere/" + DemoRelease::ArchiveName}, problem),
+              RunLocks::Outcome::Taken)
         << problem;
+
+    Brivane::Testing::StandardErrorCapture errors;
+    WatchedWindow& waiting = MakeWindow();
+    waiting.Start();
+    EXPECT_TRUE(waiting.isVisible());
+    EXPECT_EQ(waiting.GetRunEnd(), std::nullopt);
+    EXPECT_EQ(errors.Text(), "updater: another run is using " + downloads + "/" + DemoRelease::ArchiveName +
+                                 "; this one waits until it is free\n");
+    for (int tick = 0; tick < 3; ++tick)
+        waiting.timerCallback();
+    EXPECT_EQ(Requests("/files/"), 0);
+    EXPECT_EQ(waiting.GetRunEnd(), std::nullopt);
+
+    otherProduct.reset();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(waiting.GetRunEnd(), RunEnd::Completed);
+    EXPECT_EQ(Requests("/files/"), 1);
 }
 
 // The install thread writes the outcome into the record a moment before it hands the record back. An event in
@@ -261,12 +322,12 @@ TEST_F(UpdaterWindowTest, AnInstallCountsAsRunningUntilTheManagerCollectsIt)
     window->OnEvent({kKey});
     EXPECT_EQ(Status(), "Install in progress...");
     EXPECT_EQ(window->quitRequests, 0);
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), std::nullopt);
     EXPECT_TRUE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName));
 
     window->timerCallback();
     EXPECT_GE(window->quitRequests, 1);
-    EXPECT_TRUE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed);
     EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the download is deleted";
 }
 
@@ -282,8 +343,7 @@ TEST_F(UpdaterWindowTest, InterruptedDownloadIsResumedFiveTimesThenTheUpdateFail
         << "each of the five resumptions pauses 200 ms";
     EXPECT_EQ(Requests("/files/Tone.pkg"), 6) << "the first download and five resumptions";
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
 }
 
 // No timer runs here: each state is set on the product and reported by hand.
@@ -300,7 +360,7 @@ TEST_F(UpdaterWindowTest, ResumptionCountRestartsWithEveryReportOfARunningDownlo
     for (int resumption = 1; resumption <= 5; ++resumption)
     {
         Report(resumption % 2 ? DownloadPaused : DownloadInterrupted);
-        EXPECT_FALSE(window->IsRelaunchRequested()) << "resumption " << resumption;
+        EXPECT_EQ(window->GetRunEnd(), std::nullopt) << "resumption " << resumption;
     }
     // Each resumption's request is sent by a download thread of its own, maybe after the window's pause.
     ASSERT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/Tone.pkg") >= 10; }, kRunLimit));
@@ -308,7 +368,7 @@ TEST_F(UpdaterWindowTest, ResumptionCountRestartsWithEveryReportOfARunningDownlo
 
     Report(DownloadInterrupted);
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
     EXPECT_EQ(Requests("/files/Tone.pkg"), 10);
     window->timerCallback();
     EXPECT_EQ(window->quitRequests, 1) << "the next tick ends the run";
@@ -325,8 +385,7 @@ TEST_F(UpdaterWindowTest, FailureEndsTheRunBeforeTheInstallAndOffersTheButtonsAf
         Report(failure);
         EXPECT_EQ(Status(), "Update failed.");
         EXPECT_FALSE(ButtonsShown());
-        EXPECT_TRUE(window->IsRelaunchRequested());
-        EXPECT_FALSE(window->IsUpdateCompleted());
+        EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
         window->timerCallback();
         EXPECT_EQ(window->quitRequests, 1);
 
@@ -346,7 +405,7 @@ TEST_F(UpdaterWindowTest, FailureEndsTheRunBeforeTheInstallAndOffersTheButtonsAf
         window->timerCallback();
         EXPECT_TRUE(ButtonsShown());
         EXPECT_EQ(window->quitRequests, 0) << "the run waits for the user";
-        EXPECT_FALSE(window->IsRelaunchRequested());
+        EXPECT_EQ(window->GetRunEnd(), std::nullopt);
     }
 }
 
@@ -364,7 +423,7 @@ TEST_F(UpdaterWindowTest, StatesWithoutARowAreOnlyWrittenOut)
         Report(state);
         EXPECT_EQ(output.Text(), "Update status not handled: " + std::to_string(state));
         EXPECT_EQ(Status(), "before");
-        EXPECT_FALSE(window->IsRelaunchRequested());
+        EXPECT_EQ(window->GetRunEnd(), std::nullopt);
     }
 }
 
@@ -375,13 +434,13 @@ TEST_F(UpdaterWindowTest, MissingProductEndsTheRunAsFailed)
     window->OnEvent({kKey});
     EXPECT_EQ(output.Text(), "Error: Product " + kSku + " not found");
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
     window->timerCallback();
     EXPECT_GE(window->quitRequests, 1);
 }
 
-TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsTheRunAsFailed)
+// The exception comes once the install has completed: the run stays completed, as it was decided.
+TEST_F(UpdaterWindowTest, ExceptionInACallbackIsCaughtAndEndsTheRun)
 {
     PublishDemoArchive();
     MakeWindow();
@@ -390,7 +449,7 @@ TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsTheRunAsFailed)
     Report(InstallComplete);
     EXPECT_EQ(window->quitRequests, 1);
     EXPECT_EQ(Status(), "Update failed.");
-    EXPECT_TRUE(window->IsRelaunchRequested());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed);
 }
 
 // The silent install fails and so does opening the installer (no opener): "install error". The user then
@@ -422,8 +481,7 @@ TEST_F(UpdaterWindowTest, FailedInstallOffersTheInstallerWhoseSuccessCompletesTh
     gate.Release();
 
     ASSERT_TRUE(RunEnds());
-    EXPECT_TRUE(window->IsRelaunchRequested());
-    EXPECT_TRUE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed);
     const std::vector<TestInstallTools::Call> calls = tools->Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls.front().arguments, (std::vector<std::string>{"-W", downloads + "/Tone.pkg"}));

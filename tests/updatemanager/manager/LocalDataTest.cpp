@@ -276,8 +276,9 @@ TEST_P(LocalDataTest, UnsafeDownloadFolderGivesNoDownloadPath)
     manager->AddProduct(Product("A"));
     EXPECT_EQ(Info("A").installer.GetInstallerPath(), "");
     EXPECT_EQ(Info("A").installer.GetState(), ProductState::UpdateNeeded);
-    EXPECT_TRUE(log.Has("update_manager", LogLevel::Error,
-                        "No download folder " + downloads + ": " + downloads + " can be written by others"));
+    EXPECT_TRUE(
+        log.Has("update_manager", LogLevel::Error,
+                "No download folder " + downloads + ": " + downloads + " can be written by others (mode 0777)"));
 
     std::filesystem::remove(downloads);
     std::filesystem::create_directory_symlink(dir.Path(), downloads);

@@ -675,8 +675,9 @@ TEST_P(StateMachineTest, TheDownloadFolderIsMadeWhenMissingAndRefusedWhenALink)
     fs::remove_all(downloads);
     fs::create_directory_symlink(dir.File("elsewhere"), downloads);
     EXPECT_FALSE(manager->LaunchDownload(kA, 0, "", ""));
-    EXPECT_TRUE(log.Has("update_manager", LogLevel::Error,
-                        "Can't create download dir '\"" + downloads + "\"': " + downloads + " is not a folder"));
+    EXPECT_TRUE(
+        log.Has("update_manager", LogLevel::Error,
+                "Can't create download dir '\"" + downloads + "\"': " + downloads + " is a link, not a folder"));
     EXPECT_FALSE(fs::exists(dir.File("elsewhere")));
 }
 

@@ -4,18 +4,21 @@
 // the others run the shipped program. The relaunched product is the demo product, which lists its argument
 // vector on the standard output that it shares with the updater.
 
+#include "platform/UserPrivateFolder.h"
 #include "tests/demo/DemoRelease.h"
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/support/gui/GuiEnvironment.h"
 #include "tests/support/gui/ImagePixels.h"
 #include "tests/support/gui/ScreenCapture.h"
 #include "tests/support/gui/WindowInput.h"
 #include "tests/updatemanager/installation/ZipBuilder.h"
 #include "tests/updater/e2e/TestBuildWorld.h"
+#include "updater/RunLocks.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,14 @@ public:
             status = process->WaitFor(kRunLimit);
         EXPECT_TRUE(status.has_value()) << "the run did not end; its errors: " << Errors();
         return status.value_or(-1);
+    }
+
+    /// Whether the run has ended, without waiting.
+    bool Ended()
+    {
+        if (!status)
+            status = process->WaitFor(std::chrono::milliseconds(0));
+        return status.has_value();
     }
 
     void Kill() { kill(process->Id(), SIGKILL); }
@@ -262,6 +273,33 @@ protected:
         ClickInWindow(Display(), kWindowTitle, cross.getCentre());
     }
 
+    /// Clicks the black cross of the window's close button until the run ends. The window of a run that has just
+    /// begun may still be replaced by the framework (it makes a new one to keep it on top), and a click on the one
+    /// it replaces is lost.
+    void CloseTheWindowOf(UpdaterRun& run)
+    {
+        const bool ended = PollUntil(
+            [&]
+            {
+                if (run.Ended())
+                    return true;
+                try
+                {
+                    const juce::Image shown = CaptureWindow(Display(), kWindowTitle);
+                    const juce::Rectangle<int> titleBar(shown.getWidth() / 2, 0, shown.getWidth() / 2, 46);
+                    const juce::Rectangle<int> cross = Find(shown, titleBar, juce::Colours::black);
+                    if (!cross.isEmpty())
+                        ClickInWindow(Display(), kWindowTitle, cross.getCentre());
+                }
+                catch (const std::runtime_error&)
+                {
+                    // No window yet, or none any more.
+                }
+                return false;
+            });
+        EXPECT_TRUE(ended) << run.Errors();
+    }
+
     /// How many of the commands that the blessed helpers received so far begin with `word`.
     std::size_t HelperReceived(const std::string& word)
     {
@@ -367,6 +405,128 @@ TEST_F(UpdaterEndToEndTest, WithoutADisplayTheRunEndsWithAMessageAndStatusOne)
     EXPECT_TRUE(server->Requests().empty());
 }
 
+// DISPLAY not set, or set to nothing, is no display, although an X server answers at ":0", which the framework
+// would take: that is another session's display.
+TEST_F(UpdaterEndToEndTest, WithDisplayUnsetOrEmptyTheRunEndsWithAMessageAndStatusOne)
+{
+    std::optional<XvfbServer> displayZero;
+    try
+    {
+        displayZero.emplace(640, 480, 0);
+    }
+    catch (const std::runtime_error&)
+    {
+        // Another server holds ":0" already.
+    }
+    for (const std::optional<std::string>& display : {std::optional<std::string>(), std::optional<std::string>("")})
+    {
+        SCOPED_TRACE(display ? "DISPLAY empty" : "DISPLAY not set");
+        const ScopedEnvironment noDisplay("DISPLAY", display);
+        UpdaterRun run(BRIVANE_UPDATER_PROGRAM, {"--product-sku", sku, "--server", server->BaseUrl()});
+        EXPECT_EQ(run.Status(), 1);
+        EXPECT_EQ(run.Errors(), "updater: no display to show the window on; set DISPLAY to a running X server\n");
+        EXPECT_TRUE(server->Requests().empty());
+    }
+}
+
+// What another user, or the user by mistake, may have put where the download and lock folders go: the run ends
+// with status 1 and one line that names the folder and what is wrong with it, before any download.
+TEST_F(UpdaterEndToEndTest, RunThatCannotUseItsFoldersSaysWhy)
+{
+    constexpr uid_t kOtherUser = 65534;
+    const std::string user = std::to_string(geteuid());
+    const std::string beside = downloads + "-" + user;
+    const std::string locks = downloads + "-locks-" + user;
+    const auto giveAway = [](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherUser), 0); };
+    const auto folder = [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); };
+    const auto pipe = [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+    const struct
+    {
+        std::string name;
+        bool needsRoot;
+        std::function<void()> prepare;
+        std::string message;
+    } cases[] = {
+        {"a link", false, [&] { fs::create_directory_symlink(dir.Path(), downloads); },
+         "cannot use the download folder: " + downloads + " is a link, not a folder"},
+        {"a dangling link", false, [&] { fs::create_symlink(dir.File("gone"), downloads); },
+         "cannot use the download folder: " + downloads + " is a link, not a folder"},
+        {"a pipe", false, [&] { pipe(downloads); },
+         "cannot use the download folder: " + downloads + " is a pipe, not a folder"},
+        {"a folder that others can write", false,
+         [&]
+         {
+             folder(downloads);
+             fs::permissions(downloads, fs::perms::all);
+         },
+         "cannot use the download folder: " + downloads + " can be written by others (mode 0777)"},
+        {"another user's folder and another user's folder beside it", true,
+         [&]
+         {
+             folder(downloads);
+             giveAway(downloads);
+             folder(beside);
+             giveAway(beside);
+         },
+         "cannot use the download folder: " + beside + " belongs to another user (user id 65534)"},
+        {"another user's pipe and another user's pipe beside it", true,
+         [&]
+         {
+             pipe(downloads);
+             giveAway(downloads);
+             pipe(beside);
+             giveAway(beside);
+         },
+         "cannot use the download folder: " + beside + " is a pipe, not a folder"},
+        {"a file where the locks go", false, [&] { dir.Write(fs::path(locks).filename().string(), ""); },
+         "cannot use the lock folder: " + locks + " is a file, not a folder"},
+        {"another user's folder where the locks go", true,
+         [&]
+         {
+             folder(locks);
+             giveAway(locks);
+         },
+         "cannot use the lock folder: " + locks + " belongs to another user (user id 65534)"},
+    };
+    PublishDemoArchive();
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && geteuid() != 0)
+            continue;
+        for (const std::string& path : {downloads, beside, locks})
+            fs::remove_all(path);
+        row.prepare();
+        std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+        EXPECT_EQ(run->Status(), 1);
+        EXPECT_EQ(run->Errors(), "updater: " + row.message + "\n");
+        EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
+    }
+    EXPECT_TRUE(RequestsFor("/files/").empty());
+}
+
+// The demo script where the updater cannot show its window: it stops waiting as soon as the updater ends, and ends
+// with the updater's own status after its own message, having shown the command that it ran.
+TEST_F(UpdaterEndToEndTest, DemoScriptEndsWithTheUpdatersOwnEnd)
+{
+    const ScopedEnvironment noDisplay("DISPLAY", ":65000");
+    const ScopedEnvironment temporaryFolder("TMPDIR", dir.Path().string());
+    UpdaterRun script("/bin/bash", {BRIVANE_DEMO_SCRIPT, BRIVANE_BUILD_TREE});
+    EXPECT_EQ(script.Status(), 1) << script.Errors();
+    EXPECT_EQ(script.Errors(), "updater: no display to show the window on; set DISPLAY to a running X server\n");
+    const std::string output = script.Output();
+    EXPECT_NE(output.find("\nrun: the updater ended before its download began\nrun: the updater ended with status 1\n"),
+              std::string::npos)
+        << output;
+    const std::string command = "\nrun: SSL_CERT_FILE=" + dir.Path().string() + "/brivane-demo-";
+    const std::size_t shown = output.find(command);
+    ASSERT_NE(shown, std::string::npos) << output;
+    const std::string line = output.substr(shown + 1, output.find('\n', shown + 1) - shown - 1);
+    EXPECT_NE(line.find("/root/tls/ca.pem " BRIVANE_UPDATER_PROGRAM " --product-sku brivane-demo --server https://"),
+              std::string::npos)
+        << line;
+}
+
 // What the end of the run executes: nothing without a program to relaunch, whether the update completed or
 // not; status 1 when the program cannot be started.
 TEST_F(UpdaterEndToEndTest, RelaunchNeedsAProgramThatCanStart)
@@ -457,6 +617,7 @@ TEST_F(UpdaterEndToEndTest, FiveResumptionsThenTheUpdateFails)
     std::vector<std::string> expected = ExpectedRelaunch({});
     expected.push_back("--disable-auto-update");
     EXPECT_EQ(run->RelaunchedWith(), expected) << run->Output();
+    EXPECT_TRUE(fs::exists(fs::path(downloads) / DemoRelease::ArchiveName)) << "the partial file stays";
 }
 
 TEST_F(UpdaterEndToEndTest, FailedInstallShowsTheTwoButtonsAndQuitEndsTheRunWithoutRelaunch)
@@ -618,6 +779,79 @@ TEST_F(UpdaterEndToEndTest, SecondRunWhileTheFirstDownloadsEndsAndLeavesTheFirst
     EXPECT_EQ(first->RelaunchedWith(), ExpectedRelaunch({"first"})) << first->Output();
     ExpectDemoInstalled();
     EXPECT_EQ(FreshDownloads(archive), 1u);
+}
+
+// Two products whose releases have the same file name: the second run waits, its window shown, until the first one
+// has ended with the file, then downloads it afresh; both end updated and relaunch their product.
+TEST_F(UpdaterEndToEndTest, TwoProductsWhoseDownloadsHaveOneNameUpdateOneAfterTheOther)
+{
+    // The first product's download waits at the server until the second run waits for the file.
+    const std::string name = DemoRelease::ArchiveName;
+    const auto download = std::make_shared<Gate>();
+    const OpensAtEnd opensAtEnd{download};
+    server = std::make_unique<TestServer>();
+    server->SetRequestObserver(
+        [download, name](const RecordedRequest& request)
+        {
+            if (request.target == "/files/acme/" + name)
+                download->PassThrough();
+        });
+    server->Start();
+    const std::string archive = dir.File("published/" + name);
+    fs::create_directories(dir.File("published"));
+    DemoRelease::WriteArchive(archive, kArchiveDataSize);
+    for (const std::string product : {"acme", "bravo"})
+    {
+        server->AddFileFromDisk(product + "/" + name, archive);
+        server->AddResourceEntry(
+            "soft", product,
+            DemoRelease::ResourcesEntry(product, "2.0", server->FileUrl(product + "/" + name), archive));
+    }
+    const auto run = [&](const std::string& product)
+    {
+        return RunTestBuild(
+            {"--product-sku", product, "--server", server->BaseUrl(), "--", BRIVANE_DEMO_PRODUCT_PROGRAM, product});
+    };
+
+    std::unique_ptr<UpdaterRun> acme = run("acme");
+    ASSERT_TRUE(download->WaitUntilSomeoneWaits()) << acme->Errors();
+    std::unique_ptr<UpdaterRun> bravo = run("bravo");
+    const std::string waiting =
+        "updater: another run is using " + downloads + "/" + name + "; this one waits until it is free\n";
+    EXPECT_TRUE(PollUntil([&] { return bravo->Errors() == waiting || bravo->Ended(); }));
+    EXPECT_EQ(bravo->Errors(), waiting);
+    EXPECT_TRUE(RequestsFor("/files/bravo/").empty()) << "the second run leaves the file alone meanwhile";
+
+    download->Open();
+    for (auto* product : {&acme, &bravo})
+    {
+        const std::string sku = product == &acme ? "acme" : "bravo";
+        SCOPED_TRACE(sku);
+        EXPECT_EQ((*product)->Status(), 0) << (*product)->Errors();
+        EXPECT_EQ((*product)->RelaunchedWith(), ExpectedRelaunch({sku})) << (*product)->Output();
+        EXPECT_EQ(FreshDownloads("/files/" + sku + "/" + name), 1u);
+    }
+    ExpectDemoInstalled();
+}
+
+// A run that waits for its download file answers its window: the close button ends it, without a relaunch.
+TEST_F(UpdaterEndToEndTest, ClosingTheWindowOfARunThatWaitsForItsDownloadFileEndsIt)
+{
+    PublishDemoArchive();
+    std::string problem;
+    Brivane::Updater::RunLocks otherProduct(Brivane::Platform::EnsureUserLockFolder(downloads, problem));
+    ASSERT_EQ(otherProduct.TakeDownloads({"/elsewhere/" + DemoRelease::ArchiveName}, problem),
+              Brivane::Updater::RunLocks::Outcome::Taken)
+        << problem;
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+    ASSERT_TRUE(
+        PollUntil([&] { return run->Errors().find("waits until it is free") != std::string::npos || run->Ended(); }))
+        << run->Errors();
+
+    CloseTheWindowOf(*run);
+    EXPECT_EQ(run->Status(), 0) << run->Errors();
+    EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
+    EXPECT_TRUE(RequestsFor("/files/").empty());
 }
 
 // Started at once: whichever run takes the product's lock updates it; the other one either ends at once, changing

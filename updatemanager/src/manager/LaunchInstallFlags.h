@@ -7,6 +7,7 @@ namespace LaunchInstallFlags
 {
 enum : int
 {
+    None = 0,   // the installer is opened for the user
     Silent = 1, // install through the privileged helper; without it the installer is opened for the user
 };
 }

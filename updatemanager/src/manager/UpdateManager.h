@@ -123,6 +123,7 @@ public:
     /// The download root ("/tmp/Brivane"), which GetDownloadPath turns into this user's download folder; tests
     /// point it elsewhere.
     void SetDownloadRoot(const std::string& folder) { paths.SetRoot(folder); }
+    const std::string& GetDownloadRoot() const { return paths.GetRoot(); }
 
     /// Starts the download of the product's installer, of its components (a component install), or of the one
     /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
