@@ -80,7 +80,6 @@ public:
     void SetUninstallerPath(const std::string& value) { uninstallerPath = value; }
     void SetSelectedComponent(const std::string& value) { selectedComponent = value; }
     void SetErrorText(const std::string& value) { errorText = value; }
-    void AppendErrorText(const std::string& value) { errorText += value; }
     void SetProgress(double value) { progress = value; }
     void SetBusy(bool value) { busy = value; }
 

@@ -34,7 +34,7 @@ bool IsLaunchableState(int state)
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
                              const std::string& platform, int downloadMode, const Parameters& extraParameters)
     : scanner(scannerDefinitionPath, platform), resourcesQuery(registry, serverUrl, extraParameters),
-      scannerDefinitionPath(scannerDefinitionPath), platform(platform), downloadMode(downloadMode)
+      platform(platform), downloadMode(downloadMode)
 {
     Log(kCategory, LogLevel::Info, " Initialize UpdateManager");
     paths.SetRoot(kDefaultDownloadRoot);
@@ -293,7 +293,6 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
 
 void UpdateManager::UpdateProductStates()
 {
-    downloadActive = false;
     // A listener may register products meanwhile; the pass goes over those there were when it began.
     for (ProductInfo* entry : registry.Entries())
     {
@@ -327,7 +326,6 @@ bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
         return true;
     case ProductState::InstallInProgress:
     case ProductState::UninstallInProgress:
-        downloadActive = installActive = true;
         return true;
     case ProductState::InstallComplete:
     case ProductState::UninstallComplete:
@@ -349,7 +347,6 @@ bool UpdateManager::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
 {
     if (!entry.downloader)
         return false;
-    downloadActive = true;
     BackgroundDownloader& downloader = *entry.downloader;
     Installer& installer = entry.installer;
     switch (downloader.GetStatus())
@@ -430,9 +427,8 @@ void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int
 
 void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)
 {
-    if (installHandOver.Hand(entry.installer, handedState))
-        downloadActive = installActive = true;
-    else // back to what the files say, so that the install can be launched again
+    // Back to what the files say when it fails, so that the install can be launched again.
+    if (!installHandOver.Hand(entry.installer, handedState))
         entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
 }
 

@@ -201,10 +201,7 @@ private:
     ResourcesQuery resourcesQuery;
     DownloadPaths paths;
     LocalState localState{registry, paths};
-    std::string scannerDefinitionPath;
     bool useServer = true;
-    bool downloadActive = false;
-    bool installActive = false;
     bool defaultSilent = false;
     std::string platform;
     int downloadMode;
