@@ -55,7 +55,10 @@ bool DeleteWithConfirmFile(const std::string& path)
 }
 } // namespace
 
-LocalState::LocalState(const ProductRegistry& registry, DownloadPaths& paths) : registry(registry), paths(paths) {}
+LocalState::LocalState(const ProductRegistry& registry, DownloadPaths& paths, const ProductStates& states)
+    : registry(registry), paths(paths), states(states)
+{
+}
 
 bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
 {
@@ -77,7 +80,7 @@ void LocalState::Update(ProductInfo& entry)
         TakeServerDownload(entry, allocation);
         ReadComponents(entry, allocation);
     }
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.Recompute(entry);
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
         installer.SetUninstallerPath(uninstaller);
@@ -120,7 +123,7 @@ void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
     allocation.Keep(entry.installer.GetInstallerPath());
     ReadComponents(entry, allocation);
     // The components read anew count what lies on disk again: a downloaded one keeps its download.
-    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.RecomputeForLaunch(entry);
 }
 
 void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)
@@ -182,10 +185,7 @@ bool LocalState::DeleteDownloadedFiles(ProductInfo& entry)
     // An empty path names no file: its confirm file would be ".confirm" in the working folder.
     if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
         return false;
-    // The download is over, whatever its downloader reports from now on: its files are gone.
-    if (installer.GetState() == ProductState::DownloadInProgress)
-        installer.SetState(ProductState::UpdateNeeded);
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.FilesDeleted(entry);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/manager/DownloadPaths.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
+#include "updatemanager/src/manager/ProductStates.h"
 
 #include <set>
 #include <string>
@@ -17,12 +18,12 @@ namespace Brivane::UpdateManager
 /// "installer start", "install in progress") it keeps them and its components; otherwise it takes the server's
 /// link, checksum and size whenever one changes, and what was downloaded for the earlier ones (the installer's file,
 /// a component whose checksum changed, components no longer offered) is deleted with its confirm file. No two
-/// downloads of the registered products share a file (see DownloadPaths::Allocation). Used on the manager's thread
-/// only; the registry and the paths must outlive it.
+/// downloads of the registered products share a file (see DownloadPaths::Allocation). States are written through
+/// `states`. Used on the manager's thread only; the registry, the paths and the states must outlive it.
 class LocalState
 {
 public:
-    LocalState(const ProductRegistry& registry, DownloadPaths& paths);
+    LocalState(const ProductRegistry& registry, DownloadPaths& paths, const ProductStates& states);
 
     /// Computes the entry's record from its server information and the disk; true when this initialised it.
     bool Compute(ProductInfo& entry, bool defaultSilent);
@@ -51,5 +52,6 @@ private:
 
     const ProductRegistry& registry;
     DownloadPaths& paths;
+    const ProductStates& states;
 };
 } // namespace Brivane::UpdateManager

@@ -2,7 +2,6 @@
 
 #include "basictools/Log.h"
 #include "basictools/Timing.h"
-#include "updatemanager/src/manager/CompletedDownload.h"
 #include "updatemanager/src/manager/DownloadItems.h"
 #include "updatemanager/src/records/ProductState.h"
 
@@ -134,7 +133,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
         WarnDownloadRefused(resolved, entry);
         return false;
     }
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.RecomputeForLaunch(entry);
     bool componentInstall = installer.IsComponentInstall();
     bool queued = UsesDownloadQueue(flags);
     if (queued)
@@ -144,7 +143,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
             StopDownload(*entering.stopping);
         if (entering.waits)
         {
-            installer.SetState(ProductState::WaitingForOtherDownloads);
+            states.Waits(entry);
             return true;
         }
     }
@@ -192,7 +191,7 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
         entry.downloader->StartDownloads(items);
     else
         entry.downloader->StartDownload(items.front(), true);
-    installer.SetState(ProductState::DownloadInProgress);
+    states.Downloads(entry);
     launchedDownloads.Launched(key, componentInstall ? "" : items.front().destination);
     return true;
 }
@@ -210,8 +209,7 @@ bool UpdateManager::StopDownload(const ProductKey& key)
         return false;
     ProductInfo& entry = *found;
     Log(kCategory, LogLevel::Info, "Stop download for ", entry.description.name, " (", key.key, ")");
-    if (entry.installer.GetState() == ProductState::DownloadInterrupted)
-        entry.installer.SetState(ProductState::DownloadPaused);
+    states.Stopped(entry);
     if (entry.downloader)
         entry.downloader->Stop(true);
     return true;
@@ -248,22 +246,9 @@ void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
         return;
     // A head that a head launch stopped still reads "download in progress" when the download that took its place
     // ended before a pass saw the pause: its end comes first, as its own step of the pass would take it.
-    TakeEndedDownload(next->key);
+    pass.TakeEndedDownload(next->key);
     if (downloadQueue.IsHead(next->key))
         LaunchDownload(next->key, next->flags, "", "");
-}
-
-void UpdateManager::TakeEndedDownload(const ProductKey& key)
-{
-    ProductInfo* entry = registry.Find(key);
-    if (!entry || entry->installer.GetState() != ProductState::DownloadInProgress || !entry->downloader)
-        return;
-    int status = entry->downloader->GetStatus();
-    if (status == DownloadStatus::Idle || status == DownloadStatus::Downloading)
-        return;
-    const ProductKey registered = entry->description.key;
-    if (AdvanceDownload(registered, *entry))
-        ReportStateChange(registered, ProductState::DownloadInProgress, entry->installer.GetState());
 }
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
@@ -287,149 +272,21 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
     installer.SetRunArguments(runArguments);
     installer.SetUnzipDestination(unzipDestination.empty() ? entry.description.installDestination : unzipDestination);
     installer.SetSelectedComponent(selectedComponent);
-    installer.SetState(ProductState::InstallerStart);
+    states.InstallLaunched(entry);
     return true;
 }
 
 void UpdateManager::UpdateProductStates()
 {
-    // A listener may register products meanwhile; the pass goes over those there were when it began.
-    for (ProductInfo* entry : registry.Entries())
-    {
-        const ProductKey key = entry->description.key;
-        entry->description.FindUninstaller();
-        int startState = entry->installer.GetState();
-        if (AdvanceProduct(key, *entry))
-            ReportStateChange(key, startState, entry->installer.GetState());
-    }
+    pass.Run();
 }
 
-bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
+PeriodicPass::Hooks UpdateManager::PassHooks()
 {
-    Installer& installer = entry.installer;
-    switch (installer.GetState())
-    {
-    case ProductState::WaitingForOtherDownloads:
-        return false;
-    case ProductState::DownloadInProgress:
-        return AdvanceDownload(key, entry);
-    case ProductState::DownloadPaused:
-    case ProductState::DownloadInterrupted:
-    case ProductState::InstallerAvailable:
-        installer.UpdateState(entry.description.installedVersion, entry.server.version);
-        return true;
-    case ProductState::InstallerStart:
-        HandToInstallThread(entry, ProductState::InstallInProgress);
-        return true;
-    case ProductState::UninstallerStart:
-        HandToInstallThread(entry, ProductState::UninstallInProgress);
-        return true;
-    case ProductState::InstallInProgress:
-    case ProductState::UninstallInProgress:
-        return true;
-    case ProductState::InstallComplete:
-    case ProductState::UninstallComplete:
-        Raise(ProductChangedEvent{key});
-        return true;
-    case ProductState::Unknown:
-    case ProductState::UpToDate:
-    case ProductState::UpdateNeeded:
-    case ProductState::DownloadError:
-    case ProductState::InstallError:
-    case ProductState::Error:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool UpdateManager::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
-{
-    if (!entry.downloader)
-        return false;
-    BackgroundDownloader& downloader = *entry.downloader;
-    Installer& installer = entry.installer;
-    switch (downloader.GetStatus())
-    {
-    case DownloadStatus::Idle:
-        return true;
-    case DownloadStatus::Downloading:
-        Raise(DownloadProgressEvent{key, launchedDownloads.Progress(key, downloader), false, false});
-        return true;
-    case DownloadStatus::Interrupted:
-    {
-        double progress = launchedDownloads.Progress(key, downloader);
-        installer.SetState(ProductState::DownloadInterrupted);
-        Raise(DownloadProgressEvent{key, progress, false, true});
-        return true;
-    }
-    case DownloadStatus::Paused:
-    {
-        double progress = launchedDownloads.Progress(key, downloader);
-        installer.SetState(ProductState::DownloadPaused);
-        Raise(DownloadProgressEvent{key, progress, false, false});
-        return true;
-    }
-    case DownloadStatus::Complete:
-        CompleteDownload(key, entry);
-        return true;
-    case DownloadStatus::Failed:
-        installer.SetState(ProductState::DownloadError);
-        AdvanceDownloadQueue(key);
-        return true;
-    default:
-        return false;
-    }
-}
-
-void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    if (installer.IsComponentInstall())
-        ShareComponents(entry, QueuedOthers(key));
-    // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
-    if (!ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key)))
-    {
-        Log(kCategory, LogLevel::Error, "Download of ", entry.description.name, " (", key.type, "/", key.key,
-            ") not complete: its confirm file could not be written");
-        installer.SetState(ProductState::DownloadError);
-        AdvanceDownloadQueue(key);
-        return;
-    }
-    installer.SetState(ProductState::InstallerAvailable);
-    Raise(DownloadProgressEvent{key, 100.0, true, false});
-    // The server information changed while the file downloaded.
-    if (entry.server.permalink != installer.GetDownloadUrl())
-        RefreshProduct(key);
-    AdvanceDownloadQueue(key);
-}
-
-std::vector<ProductInfo*> UpdateManager::QueuedOthers(const ProductKey& key)
-{
-    std::vector<ProductInfo*> queued;
-    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
-    {
-        ProductInfo* other = registry.Find(waiting.key);
-        if (other && other->description.key != key && !IsWithInstallThread(other->installer))
-            queued.push_back(other);
-    }
-    return queued;
-}
-
-void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int state)
-{
-    if (state == startState)
-        return;
-    Log(kCategory, LogLevel::Info, "State for product ", key.key, " (", key.type, ") switch from ",
-        ProductStateText(startState), " to ", ProductStateText(state));
-    Raise(ProductChangedEvent{key});
-}
-
-void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)
-{
-    // Back to what the files say when it fails, so that the install can be launched again.
-    if (!installHandOver.Hand(entry.installer, handedState))
-        entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    return PeriodicPass::Hooks{[this](const ProductKey& key) { Raise(ProductChangedEvent{key}); },
+                               [this](const DownloadProgressEvent& event) { Raise(event); },
+                               [this](const ProductKey& key) { RefreshProduct(key); },
+                               [this](const ProductKey& key) { AdvanceDownloadQueue(key); }};
 }
 
 bool UpdateManager::IsWithInstallThread(const Installer& installer) const
@@ -451,7 +308,8 @@ void UpdateManager::ProcessCompletedInstalls()
                 " to process completed installer");
             return;
         }
-        FinishInstall(*found, finished.record->GetState());
+        states.Collected(*found, finished.record->GetOutcome());
+        FinishInstall(*found, found->installer.GetState());
     }
 }
 

@@ -9,8 +9,10 @@
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/manager/LaunchedDownloads.h"
 #include "updatemanager/src/manager/LocalState.h"
+#include "updatemanager/src/manager/PeriodicPass.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
+#include "updatemanager/src/manager/ProductStates.h"
 #include "updatemanager/src/manager/ResourcesQuery.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
@@ -51,11 +53,12 @@ namespace Brivane::UpdateManager
 /// Destruction ends the install thread (waiting for the install in progress) before the registry goes, unless the
 /// thread holds only another manager's installs, which it goes on with; then it waits for every running download.
 ///
-/// The manager is the front that runs the periodic pass, drives launches and collections and raises the events;
-/// its parts do the rest, each in files of its own: the registry with its aliases (ProductRegistry), the resources
-/// query (ResourcesQuery), each product's local state and download paths (LocalState, DownloadPaths), what a launch
-/// downloads (DownloadItems) and what it has reported (LaunchedDownloads), the confirm files of a completed download
-/// (CompletedDownload), the download queue (DownloadQueue) and the hand-over of installs (InstallHandOver).
+/// The manager is the front that drives launches and collections and raises the events; its parts do the rest, each
+/// in files of its own: the registry with its aliases (ProductRegistry), the resources query (ResourcesQuery), the
+/// transitions that alone write a product's state (ProductStates), each product's local state and download paths
+/// (LocalState, DownloadPaths), what a launch downloads (DownloadItems) and what it has reported (LaunchedDownloads),
+/// the periodic pass (PeriodicPass), the confirm files of a completed download (CompletedDownload), the download
+/// queue (DownloadQueue) and the hand-over of installs (InstallHandOver).
 class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public EventSource<ProductChangedEvent>,
                       public EventSource<DownloadProgressEvent>,
@@ -174,23 +177,10 @@ private:
                               const std::string& componentKind, const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
 
-    // The queue.
     // Takes the product out of the queue; when it was the head, launches the next one.
     void AdvanceDownloadQueue(const ProductKey& resolved);
-    // Takes the end of the product's download when its downloader has ended while the product still reads
-    // "download in progress".
-    void TakeEndedDownload(const ProductKey& key);
 
-    // The periodic pass. Each step returns whether the state change test applies.
-    bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
-    bool AdvanceDownload(const ProductKey& key, ProductInfo& entry);
-    void CompleteDownload(const ProductKey& key, ProductInfo& entry);
-    // The other products of the queue whose records the manager may change.
-    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
-    void ReportStateChange(const ProductKey& key, int startState, int state);
-    // Moves the product to `handedState` (10 or 14) and hands its record to the install thread; when that fails
-    // the state goes back to what the files say.
-    void HandToInstallThread(ProductInfo& entry, int handedState);
+    PeriodicPass::Hooks PassHooks();
     bool IsWithInstallThread(const Installer& installer) const;
 
     // Install collection.
@@ -200,14 +190,15 @@ private:
     ProductRegistry registry;
     ResourcesQuery resourcesQuery;
     DownloadPaths paths;
-    LocalState localState{registry, paths};
+    ProductStates states;
+    LocalState localState{registry, paths, states};
     bool useServer = true;
     bool defaultSilent = false;
     std::string platform;
     int downloadMode;
     DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
     InstallHandOver installHandOver;
-
     LaunchedDownloads launchedDownloads;
+    PeriodicPass pass{registry, states, launchedDownloads, installHandOver, downloadQueue, PassHooks()};
 };
 } // namespace Brivane::UpdateManager

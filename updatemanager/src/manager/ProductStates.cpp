@@ -1,0 +1,74 @@
+#include "updatemanager/src/manager/ProductStates.h"
+
+#include "updatemanager/src/network/BackgroundDownloader.h"
+#include "updatemanager/src/records/ProductState.h"
+
+namespace Brivane::UpdateManager
+{
+void ProductStates::Recompute(ProductInfo& entry) const
+{
+    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+}
+
+void ProductStates::RecomputeForLaunch(ProductInfo& entry) const
+{
+    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+}
+
+void ProductStates::Waits(ProductInfo& entry) const
+{
+    entry.installer.SetState(ProductState::WaitingForOtherDownloads);
+}
+
+void ProductStates::Downloads(ProductInfo& entry) const
+{
+    entry.installer.SetState(ProductState::DownloadInProgress);
+}
+
+void ProductStates::DownloadEnded(ProductInfo& entry, int downloadStatus) const
+{
+    switch (downloadStatus)
+    {
+    case DownloadStatus::Interrupted:
+        entry.installer.SetState(ProductState::DownloadInterrupted);
+        return;
+    case DownloadStatus::Paused:
+        entry.installer.SetState(ProductState::DownloadPaused);
+        return;
+    case DownloadStatus::Complete:
+        entry.installer.SetState(ProductState::InstallerAvailable);
+        return;
+    default:
+        entry.installer.SetState(ProductState::DownloadError);
+        return;
+    }
+}
+
+void ProductStates::Stopped(ProductInfo& entry) const
+{
+    if (entry.installer.GetState() == ProductState::DownloadInterrupted)
+        entry.installer.SetState(ProductState::DownloadPaused);
+}
+
+void ProductStates::FilesDeleted(ProductInfo& entry) const
+{
+    if (entry.installer.GetState() == ProductState::DownloadInProgress)
+        entry.installer.SetState(ProductState::UpdateNeeded);
+    Recompute(entry);
+}
+
+void ProductStates::InstallLaunched(ProductInfo& entry) const
+{
+    entry.installer.SetState(ProductState::InstallerStart);
+}
+
+void ProductStates::HandedOver(ProductInfo& entry, int handedState) const
+{
+    entry.installer.SetState(handedState);
+}
+
+void ProductStates::Collected(ProductInfo& entry, const InstallOutcome& outcome) const
+{
+    entry.installer.ApplyOutcome(outcome);
+}
+} // namespace Brivane::UpdateManager

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "updatemanager/src/installation/InstallOutcome.h"
+#include "updatemanager/src/manager/ProductInfo.h"
+
+namespace Brivane::UpdateManager
+{
+/// The one writer of the products' states: the update manager and its parts change a product's state only through
+/// these transitions, which hold the state table in one place.
+///
+/// | transition        | from                                  | to                                              |
+/// |-------------------|---------------------------------------|-------------------------------------------------|
+/// | Recompute         | a product at rest                     | what its files say (Installer::UpdateState)     |
+/// | RecomputeForLaunch| any, at a download launch             | what its files say                              |
+/// | Waits             | any (queue mode, another at the head) | 3 waiting for other downloads                   |
+/// | Downloads         | 2, 3, 5, 6, 7 as the files say; any with Force | 4 download in progress                 |
+/// | DownloadEnded     | 4                                     | 6, 5, 8 or 7 by the downloader's status         |
+/// | Stopped           | 6                                     | 5                                               |
+/// | FilesDeleted      | any                                   | what the files say once they are gone           |
+/// | InstallLaunched   | 8, 12                                 | 9 installer start                               |
+/// | HandedOver        | 9, 13                                 | 10, 14: the record goes to the install thread   |
+/// | Collected         | 10, 14                                | the install step's outcome                      |
+///
+/// Used on the manager's thread only.
+class ProductStates
+{
+public:
+    /// What the product's files say now, from its installed and available versions.
+    void Recompute(ProductInfo& entry) const;
+
+    /// The same, for a launch of the product's download, which decides afresh whether it waits.
+    void RecomputeForLaunch(ProductInfo& entry) const;
+
+    void Waits(ProductInfo& entry) const;
+    void Downloads(ProductInfo& entry) const;
+
+    /// The product's downloader ended with a DownloadStatus other than Idle and Downloading: Interrupted,
+    /// Paused, Complete (its confirm files written) or Failed.
+    void DownloadEnded(ProductInfo& entry, int downloadStatus) const;
+
+    /// A stop of an interrupted download pauses it; a running one changes when its downloader has paused.
+    void Stopped(ProductInfo& entry) const;
+
+    /// The product's downloaded files were deleted: a download in progress is over, whatever its downloader reports.
+    void FilesDeleted(ProductInfo& entry) const;
+
+    void InstallLaunched(ProductInfo& entry) const;
+
+    /// `handedState`: "install in progress" or "uninstall in progress", which tells the install thread its step.
+    void HandedOver(ProductInfo& entry, int handedState) const;
+
+    /// The install thread gave the record back with the outcome of its step.
+    void Collected(ProductInfo& entry, const InstallOutcome& outcome) const;
+};
+} // namespace Brivane::UpdateManager
