@@ -45,10 +45,12 @@ namespace Brivane::UpdateManager
 /// "install in progress" or "uninstall in progress" until the collection has taken it back, applied the outcome
 /// that the thread kept apart and reported it.
 ///
-/// No thread of its own and no lock: use it from one thread. Events are raised synchronously on that
-/// thread; a listener may call back into the manager (LaunchDownload, LaunchInstall, CancelDownload,
-/// RefreshProduct, AddProduct), also from inside a pass, which goes on with the products it held when it began.
-/// StopDownload, CancelDownload and a queue-head launch wait for the download worker to pause; the first
+/// No thread of its own and no lock: use every manager of a process from one and the same thread. The managers of a
+/// process share its one install thread, whose command and result queues take one producer and one consumer each,
+/// and the record of which manager handed which install to it; neither is guarded for a second thread. Events are
+/// raised synchronously on that thread; a listener may call back into the manager (LaunchDownload, LaunchInstall,
+/// CancelDownload, RefreshProduct, AddProduct), also from inside a pass, which goes on with the products it held when
+/// it began. StopDownload, CancelDownload and a queue-head launch wait for the download worker to pause; the first
 /// ProcessCompletedInstalls starts the install thread. Constructing one sets up TLS for the process.
 /// Destruction ends the install thread (waiting for the install in progress) before the registry goes, unless the
 /// thread holds only another manager's installs, which it goes on with; then it waits for every running download.
