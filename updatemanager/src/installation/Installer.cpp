@@ -101,7 +101,10 @@ void Installer::Init(ProductKey&& productKey, const std::string& url, const std:
 
 void Installer::UpdateState(const std::string& installedVersion, const std::string& availableVersion)
 {
-    if (state == ProductState::InstallError)
+    // A failed install stays until it is launched again, and an install or uninstall that the caller asked for until
+    // the install thread takes the record.
+    if (state == ProductState::InstallError || state == ProductState::InstallerStart ||
+        state == ProductState::UninstallerStart)
         return;
     downloadedBytes = 0;
     if (state == ProductState::DownloadInProgress)

@@ -34,7 +34,9 @@ public:
               const std::string& installerPath, const std::string& uninstallerPath, int state,
               const std::string& installedVersion, const std::string& availableVersion);
 
-    /// Derives the state and the bytes already downloaded from the versions and from what lies on disk.
+    /// Derives the state and the bytes already downloaded from the versions and from what lies on disk. A failed
+    /// install ("install error") and an install or uninstall asked for ("installer start", "uninstaller start") keep
+    /// their state and bytes; a download in progress keeps its state.
     void UpdateState(const std::string& installedVersion, const std::string& availableVersion);
 
     /// Whether the install goes component by component (forced, or silent with only part of them pending).

@@ -52,7 +52,9 @@ void ProductStates::Stopped(ProductInfo& entry) const
 
 void ProductStates::FilesDeleted(ProductInfo& entry) const
 {
-    if (entry.installer.GetState() == ProductState::DownloadInProgress)
+    // A download in progress is over, and an install asked for has nothing left to install.
+    int state = entry.installer.GetState();
+    if (state == ProductState::DownloadInProgress || state == ProductState::InstallerStart)
         entry.installer.SetState(ProductState::UpdateNeeded);
     Recompute(entry);
 }

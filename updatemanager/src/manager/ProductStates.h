@@ -10,13 +10,13 @@ namespace Brivane::UpdateManager
 ///
 /// | transition        | from                                  | to                                              |
 /// |-------------------|---------------------------------------|-------------------------------------------------|
-/// | Recompute         | a product at rest                     | what its files say (Installer::UpdateState)     |
-/// | RecomputeForLaunch| any, at a download launch             | what its files say                              |
+/// | Recompute         | any but 4, 9, 12, 13                  | what its files say (Installer::UpdateState)     |
+/// | RecomputeForLaunch| the same, at a download launch        | what its files say                              |
 /// | Waits             | any (queue mode, another at the head) | 3 waiting for other downloads                   |
 /// | Downloads         | 2, 3, 5, 6, 7 as the files say; any with Force | 4 download in progress                 |
 /// | DownloadEnded     | 4                                     | 6, 5, 8 or 7 by the downloader's status         |
 /// | Stopped           | 6                                     | 5                                               |
-/// | FilesDeleted      | any                                   | what the files say once they are gone           |
+/// | FilesDeleted      | any (4 and 9 are over)                | what the files say once they are gone           |
 /// | InstallLaunched   | 8, 12                                 | 9 installer start                               |
 /// | HandedOver        | 9, 13                                 | 10, 14: the record goes to the install thread   |
 /// | Collected         | 10, 14                                | the install step's outcome                      |
@@ -25,7 +25,9 @@ namespace Brivane::UpdateManager
 class ProductStates
 {
 public:
-    /// What the product's files say now, from its installed and available versions.
+    /// What the product's files say now, from its installed and available versions. A download in progress, a
+    /// failed install and an install or uninstall that the caller asked for stay as they are (the last two until the
+    /// install thread takes the record).
     void Recompute(ProductInfo& entry) const;
 
     /// The same, for a launch of the product's download, which decides afresh whether it waits.
@@ -41,7 +43,8 @@ public:
     /// A stop of an interrupted download pauses it; a running one changes when its downloader has paused.
     void Stopped(ProductInfo& entry) const;
 
-    /// The product's downloaded files were deleted: a download in progress is over, whatever its downloader reports.
+    /// The product's downloaded files were deleted: a download in progress is over, whatever its downloader reports,
+    /// and an install asked for has nothing to install.
     void FilesDeleted(ProductInfo& entry) const;
 
     void InstallLaunched(ProductInfo& entry) const;

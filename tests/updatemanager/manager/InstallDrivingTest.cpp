@@ -1,0 +1,115 @@
+#include "tests/updatemanager/manager/StateMachineFixture.h"
+
+#include "updatemanager/src/records/ProductState.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Installs launched and collected as the window drives them: what runs, and what the manager reports of it.
+class InstallDrivingTest : public StateMachineTest
+{
+protected:
+    // Publishes `sku` as a ZIP archive and downloads it, until the product reads "installer available".
+    void Download(const std::string& sku)
+    {
+        archive = Archive();
+        Publish(sku, sku + ".zip", archive);
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(sku, "soft"), 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State(sku) == ProductState::InstallerAvailable; }));
+    }
+
+    int Count(const std::string& message) const
+    {
+        int count = 0;
+        for (const std::string& logged : log.Messages())
+            count += logged == message ? 1 : 0;
+        return count;
+    }
+
+    std::string archive;
+};
+
+struct LaunchedInstallCase
+{
+    const char* name;
+    // What comes between an accepted LaunchInstall and the next pass.
+    std::function<void(UpdateManager&, const ProductKey&)> meanwhile;
+};
+
+TEST_P(InstallDrivingTest, AnAcceptedInstallRunsWhateverComesBeforeTheNextPass)
+{
+    for (const LaunchedInstallCase& row :
+         {
+             LaunchedInstallCase{"Refresh", [](UpdateManager&m, const ProductKey&key) { m.RefreshProduct(key); }},
+             LaunchedInstallCase{"Registration", [](UpdateManager&m, const ProductKey&key)
+                                 { m.AddProduct(ProductDescription(key, "", "0.0", "")); }},
+             LaunchedInstallCase{"RefusedDownloadLaunch", [](UpdateManager&m, const ProductKey&key)
+                                 { EXPECT_FALSE(m.LaunchDownload(key, 0, "", "")); }},
+         })
+    {
+        SCOPED_TRACE(row.name);
+        std::string sku = std::string("Launched") + row.name;
+        ProductKey key(sku, "soft");
+        ASSERT_NO_FATAL_FAILURE(Download(sku));
+        std::string installed = dir.File(sku + "-Installed");
+        ASSERT_TRUE(manager->LaunchInstall(key, 0, "", installed, ""));
+        row.meanwhile(*manager, key);
+        EXPECT_EQ(State(sku), ProductState::InstallerStart);
+
+        Journal journal(*manager);
+        ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
+        EXPECT_EQ(journal.Condensed(), (Lines{"changed " + sku + " install in progress",
+                                              "changed " + sku + " install complete", "finished " + sku + " failed"}));
+        EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.0"})");
+    }
+}
+
+TEST_P(InstallDrivingTest, AnInstallLaunchedFromTheEventOfAFailedOneRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(Download("A"));
+    std::string download = InDownloads("A.zip");
+    // Other bytes of the same size: the confirm file still vouches for the file, its checksum does not.
+    dir.Write("downloads/A.zip", std::string(archive.size(), 'x'));
+    std::string installed = dir.File("Installed");
+    Journal journal(*manager);
+    journal.onChanged = [&](const ProductKey& key, int state)
+    {
+        if (state != ProductState::InstallError || !journal.finished.empty())
+            return;
+        // As a user who puts the right file back and tries again.
+        dir.Write("downloads/A.zip", archive);
+        EXPECT_TRUE(manager->LaunchInstall(key, 0, "", installed, ""));
+    };
+    ASSERT_TRUE(manager->LaunchInstall(ProductKey("A", "soft"), 0, "", installed, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 2; }));
+
+    EXPECT_EQ(journal.Condensed(),
+              (Lines{"changed A install in progress", "changed A install error", "finished A failed",
+                     "changed A install in progress", "changed A install complete", "finished A failed"}));
+    EXPECT_EQ(Count("Installation of Tone Bench" + download + " complete with status install error"), 1);
+    EXPECT_EQ(Count("Installation of Tone Bench" + download + " complete with status install complete"), 1);
+    EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.0"})");
+}
+
+TEST_P(InstallDrivingTest, ACancelWithdrawsTheInstallAskedFor)
+{
+    ASSERT_NO_FATAL_FAILURE(Download("A"));
+    ASSERT_TRUE(manager->LaunchInstall(ProductKey("A", "soft"), 0, "", dir.File("Installed"), ""));
+    EXPECT_TRUE(manager->CancelDownload(ProductKey("A", "soft")));
+    EXPECT_EQ(State(), ProductState::UpdateNeeded);
+    manager->UpdateProductStates();
+    EXPECT_EQ(State(), ProductState::UpdateNeeded);
+    EXPECT_FALSE(fs::exists(InDownloads("A.zip")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, InstallDrivingTest, testing::Values(Scheme::Http, Scheme::Https),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+} // namespace
