@@ -5,9 +5,14 @@
 
 namespace Brivane::UpdateManager
 {
+ProductStates::ProductStates(const DownloadQueue& queue) : queue(queue) {}
+
 void ProductStates::Recompute(ProductInfo& entry) const
 {
-    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    // It waits until it reaches the head or leaves the queue.
+    if (entry.installer.GetState() == ProductState::WaitingForOtherDownloads && queue.Holds(entry.description.key))
+        return;
+    RecomputeForLaunch(entry);
 }
 
 void ProductStates::RecomputeForLaunch(ProductInfo& entry) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updatemanager/src/installation/InstallOutcome.h"
+#include "updatemanager/src/manager/DownloadQueue.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 
 namespace Brivane::UpdateManager
@@ -10,8 +11,8 @@ namespace Brivane::UpdateManager
 ///
 /// | transition        | from                                  | to                                              |
 /// |-------------------|---------------------------------------|-------------------------------------------------|
-/// | Recompute         | any but 4, 9, 12, 13                  | what its files say (Installer::UpdateState)     |
-/// | RecomputeForLaunch| the same, at a download launch        | what its files say                              |
+/// | Recompute         | any but 4, 9, 12, 13, and 3 while queued | what its files say (Installer::UpdateState)  |
+/// | RecomputeForLaunch| the same, 3 included                  | what its files say                              |
 /// | Waits             | any (queue mode, another at the head) | 3 waiting for other downloads                   |
 /// | Downloads         | 2, 3, 5, 6, 7 as the files say; any with Force | 4 download in progress                 |
 /// | DownloadEnded     | 4                                     | 6, 5, 8 or 7 by the downloader's status         |
@@ -21,16 +22,19 @@ namespace Brivane::UpdateManager
 /// | HandedOver        | 9, 13                                 | 10, 14: the record goes to the install thread   |
 /// | Collected         | 10, 14                                | the install step's outcome                      |
 ///
-/// Used on the manager's thread only.
+/// Used on the manager's thread only; the queue must outlive it.
 class ProductStates
 {
 public:
+    explicit ProductStates(const DownloadQueue& queue);
+
     /// What the product's files say now, from its installed and available versions. A download in progress, a
-    /// failed install and an install or uninstall that the caller asked for stay as they are (the last two until the
-    /// install thread takes the record).
+    /// failed install, an install or uninstall that the caller asked for (until the install thread takes the record)
+    /// and a product that waits in the queue stay as they are.
     void Recompute(ProductInfo& entry) const;
 
-    /// The same, for a launch of the product's download, which decides afresh whether it waits.
+    /// The same, for a launch of the product's download, which decides afresh whether the product waits: a waiting
+    /// one counts by its files too.
     void RecomputeForLaunch(ProductInfo& entry) const;
 
     void Waits(ProductInfo& entry) const;
@@ -54,5 +58,8 @@ public:
 
     /// The install thread gave the record back with the outcome of its step.
     void Collected(ProductInfo& entry, const InstallOutcome& outcome) const;
+
+private:
+    const DownloadQueue& queue;
 };
 } // namespace Brivane::UpdateManager

@@ -192,13 +192,13 @@ private:
     ProductRegistry registry;
     ResourcesQuery resourcesQuery;
     DownloadPaths paths;
-    ProductStates states;
+    DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
+    ProductStates states{downloadQueue};
     LocalState localState{registry, paths, states};
     bool useServer = true;
     bool defaultSilent = false;
     std::string platform;
     int downloadMode;
-    DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
     InstallHandOver installHandOver;
     LaunchedDownloads launchedDownloads;
     PeriodicPass pass{registry, states, launchedDownloads, installHandOver, downloadQueue, PassHooks()};

@@ -1,0 +1,66 @@
+#include "tests/updatemanager/manager/StateMachineFixture.h"
+
+#include "updatemanager/src/records/ProductState.h"
+
+#include <functional>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+using Lines = std::vector<std::string>;
+
+const ProductKey kA("A", "soft");
+const ProductKey kB("B", "soft");
+constexpr std::size_t kFileSize = 200000;
+
+// Downloads that go through the queue, one at a time, while the manager is used as its listeners use it.
+class QueueModeTest : public StateMachineTest
+{
+protected:
+    QueueModeTest() { Remake(1); }
+
+    void PublishAndRegister(const std::vector<std::string>& skus)
+    {
+        for (const std::string& sku : skus)
+        {
+            Publish(sku, sku + ".dmg", PatternBytes(kFileSize));
+            manager->AddProduct(Product(sku));
+        }
+    }
+};
+
+struct WaitingCase
+{
+    const char* name;
+    std::function<void(UpdateManager&)> call;
+};
+
+TEST_P(QueueModeTest, AQueuedProductKeepsWaitingWhenItIsComputedAnew)
+{
+    PublishAndRegister({"A", "B"});
+    // A's download runs until it is stopped.
+    server->SetFault("/files/A.dmg", Failing(Fault::Kind::StallAfter, 98304, 1));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(kB, 0, "", ""));
+    ASSERT_EQ(State("B"), ProductState::WaitingForOtherDownloads);
+    for (const WaitingCase& row : {WaitingCase{"Refresh", [](UpdateManager& m) { m.RefreshProduct(kB); }},
+                                   WaitingCase{"Registration", [](UpdateManager& m) { m.AddProduct(Product("B")); }},
+                                   WaitingCase{"Pass", [](UpdateManager& m) { m.UpdateProductStates(); }}})
+    {
+        SCOPED_TRACE(row.name);
+        row.call(*manager);
+        EXPECT_EQ(State("B"), ProductState::WaitingForOtherDownloads);
+        EXPECT_EQ(QueuedKeys(), (Lines{"A", "B"}));
+    }
+    ASSERT_TRUE(manager->StopDownload(kA));
+    ASSERT_TRUE(RunUntil([&] { return State("A") == ProductState::DownloadPaused; }));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State("B") == ProductState::InstallerAvailable; }));
+    EXPECT_EQ(State("A"), ProductState::InstallerAvailable);
+    EXPECT_EQ(QueuedKeys(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, QueueModeTest, testing::Values(Scheme::Http, Scheme::Https),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+} // namespace
