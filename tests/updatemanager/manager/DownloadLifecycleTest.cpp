@@ -193,6 +193,34 @@ TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameNameGetFilesOfTheirO
     EXPECT_TRUE(ReadWholeFile(InDownloads("Setup-1.dmg")) == contentB);
 }
 
+TEST_P(DownloadLifecycleTest, AfterARestartInAnotherOrderEachProductFindsItsOwnFinishedDownload)
+{
+    // Of one size, so that only their checksums tell them apart.
+    std::string contentA = PatternBytes(kFileSize);
+    std::string contentB = contentA;
+    contentB[0] = static_cast<char>(contentB[0] ^ 0x55);
+    for (const auto& [sku, content] : {std::pair<std::string, std::string>{"A", contentA}, {"B", contentB}})
+    {
+        std::string name = sku + "/Setup.dmg";
+        server->AddFile(name, content);
+        server->AddResourceEntry("soft", sku, Release(sku, server->FileUrl(name), content));
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(sku, "soft"), 0, "", ""));
+    }
+    ASSERT_TRUE(RunUntil([&] { return State("A") == State("B") && State("A") == ProductState::InstallerAvailable; }));
+
+    Remake(0);
+    manager->AddProduct(Product("B"));
+    manager->AddProduct(Product("A"));
+    for (const auto& [sku, content] : {std::pair<std::string, std::string>{"A", contentA}, {"B", contentB}})
+    {
+        SCOPED_TRACE(sku);
+        EXPECT_EQ(State(sku), ProductState::InstallerAvailable);
+        EXPECT_TRUE(ReadWholeFile(Info(sku).installer.GetInstallerPath()) == content);
+    }
+    EXPECT_NE(Info("A").installer.GetInstallerPath(), Info("B").installer.GetInstallerPath());
+}
+
 TEST_P(DownloadLifecycleTest, ALinkThatEndsInTheNameOfAnotherDownloadsConfirmFileGetsAFileOfItsOwn)
 {
     std::string contentA = PatternBytes(kFileSize);

@@ -73,9 +73,53 @@ TEST(DownloadPathsTest, NoTwoItemsShareAFile)
         {
             SCOPED_TRACE(claim.url);
             std::string current = claim.current.empty() ? "" : dir.File("downloads/" + claim.current);
-            EXPECT_EQ(allocation.Take(claim.url, current),
+            EXPECT_EQ(allocation.Take(claim.url, "", current),
                       claim.name.empty() ? "" : dir.File("downloads/" + claim.name));
         }
+    }
+}
+
+struct OnDisk
+{
+    std::string name;
+    std::string confirmedChecksum; // the checksum its confirm file vouches for; "" for no confirm file
+};
+
+struct FinishedDownloadCase
+{
+    const char* name;
+    std::vector<OnDisk> files;
+    std::string checksum; // of the item that asks for a path
+    std::string given;
+};
+
+TEST(DownloadPathsTest, AnItemTakesBackItsOwnFinishedDownloadAndNoOneElses)
+{
+    for (const FinishedDownloadCase& row : {
+             FinishedDownloadCase{"OwnUnderANumber", {{"Setup.dmg", "a"}, {"Setup-1.dmg", "b"}}, "b", "Setup-1.dmg"},
+             FinishedDownloadCase{"OwnUnderItsName", {{"Setup.dmg", "b"}, {"Setup-1.dmg", "a"}}, "b", "Setup.dmg"},
+             FinishedDownloadCase{"AnothersIsLeftAlone", {{"Setup.dmg", "a"}}, "b", "Setup-1.dmg"},
+             FinishedDownloadCase{"APartialOneMayBeResumed", {{"Setup.dmg", ""}}, "b", "Setup.dmg"},
+             FinishedDownloadCase{
+                 "OwnBehindAPartialOne", {{"Setup.dmg", ""}, {"Setup-1.dmg", "b"}}, "b", "Setup-1.dmg"},
+             FinishedDownloadCase{"NoChecksumTakesNoFinishedDownload", {{"Setup.dmg", "a"}}, "", "Setup-1.dmg"},
+         })
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        DownloadPaths paths;
+        paths.SetRoot(dir.File("downloads"));
+        for (const OnDisk& file : row.files)
+        {
+            dir.Write("downloads/" + file.name, "12345");
+            if (!file.confirmedChecksum.empty())
+                dir.Write("downloads/" + file.name + ".confirm",
+                          R"({"size": "5", "checksum": ")" + file.confirmedChecksum + R"("})");
+        }
+        DownloadPaths::Allocation allocation(paths, {});
+        EXPECT_EQ(allocation.Take("https://h/Setup.dmg", row.checksum, ""), dir.File("downloads/" + row.given));
+        for (const OnDisk& file : row.files)
+            EXPECT_EQ(ReadWholeFile(dir.File("downloads/" + file.name)), "12345");
     }
 }
 
@@ -85,7 +129,7 @@ TEST(DownloadPathsTest, AGivenNameInAnotherFolderIsNotKept)
     DownloadPaths paths;
     paths.SetRoot(dir.File("downloads"));
     DownloadPaths::Allocation allocation(paths, {});
-    EXPECT_EQ(allocation.Take("https://h/Setup.dmg", dir.File("elsewhere/Setup-3.dmg")),
+    EXPECT_EQ(allocation.Take("https://h/Setup.dmg", "", dir.File("elsewhere/Setup-3.dmg")),
               dir.File("downloads/Setup.dmg"));
 }
 } // namespace

@@ -141,7 +141,7 @@ Installer::DiskOutcome Installer::UpdateSingleInstallerState()
     bool confirmExists = Exists(confirmPath);
     if (!installerExists)
         return DiskOutcome::NotResumable;
-    if (confirmExists && CheckConfirmFile(installerPath, confirmPath))
+    if (confirmExists && CheckConfirmFile(installerPath, confirmPath, expectedChecksum))
     {
         state = ProductState::InstallerAvailable;
         return DiskOutcome::Decided;
@@ -169,7 +169,7 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
             continue;
         // A component whose download completed keeps it, as a single installer does.
         std::string confirmPath = GetConfirmFilePath(component.localPath);
-        if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath))
+        if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath, component.checksum))
         {
             component.state = ProductState::InstallerAvailable;
             anyDownloaded = true;

@@ -4,6 +4,7 @@
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
 #include "platform/UserPrivateFolder.h"
+#include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/network/HttpRequest.h"
@@ -44,6 +45,13 @@ std::string Numbered(const std::string& path, unsigned number)
 bool IsInFolderOf(const std::string& path, const std::string& sibling)
 {
     return std::filesystem::path(path).parent_path() == std::filesystem::path(sibling).parent_path();
+}
+
+// Whether any object is at the path, a link too; one that cannot be examined counts as there.
+bool IsPresent(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
 }
 
 // Whether a folder is there; `problem` tells why that could not be found out (a missing object is no problem).
@@ -96,7 +104,8 @@ DownloadPaths::Allocation::Allocation(const DownloadPaths& paths, const std::set
         Keep(path);
 }
 
-std::string DownloadPaths::Allocation::Take(const std::string& url, const std::string& current)
+std::string DownloadPaths::Allocation::Take(const std::string& url, const std::string& checksum,
+                                            const std::string& current)
 {
     std::string name = paths.NameOf(url);
     if (name.empty())
@@ -108,13 +117,35 @@ std::string DownloadPaths::Allocation::Take(const std::string& url, const std::s
         return {};
     const std::string base = (std::filesystem::path(*folder) / name).string();
     // The name given before stays, unless the download root moved meanwhile or another item took it.
-    std::string path = !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : base;
-    // Numbers given for this name are used: the search goes on from the last one.
-    unsigned& number = lastNumbers[Folded(base)];
-    while (IsUsed(path))
-        path = Numbered(base, ++number);
+    std::string path =
+        !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : Claim(base, checksum);
     Keep(path);
     return path;
+}
+
+std::string DownloadPaths::Allocation::Claim(const std::string& base, const std::string& checksum)
+{
+    // Numbers given for this name are used: the search goes on from the last one, and ends where nothing lies.
+    unsigned& last = lastNumbers[Folded(base)];
+    std::optional<unsigned> free;
+    for (unsigned number = last;; ++number)
+    {
+        std::string path = number == 0 ? base : Numbered(base, number);
+        if (IsUsed(path))
+            continue;
+        std::optional<std::string> vouched = VouchedChecksum(path);
+        if (vouched && !checksum.empty() && *vouched == checksum)
+        {
+            free = number;
+            break;
+        }
+        if (!vouched && !free)
+            free = number;
+        if (!IsPresent(path) && !IsPresent(Installer::GetConfirmFilePath(path)))
+            break;
+    }
+    last = *free;
+    return last == 0 ? base : Numbered(base, last);
 }
 
 void DownloadPaths::Allocation::Keep(const std::string& path)

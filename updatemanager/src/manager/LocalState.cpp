@@ -92,7 +92,7 @@ void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocatio
     const ServerProductInfo& server = entry.server;
     bool sameLink = installer.GetDownloadUrl() == server.permalink;
     std::string earlierPath = installer.GetInstallerPath();
-    std::string path = allocation.Take(server.permalink, sameLink ? earlierPath : "");
+    std::string path = allocation.Take(server.permalink, server.checksum, sameLink ? earlierPath : "");
     if (sameLink && IsSamePath(earlierPath, path) && installer.GetExpectedChecksum() == server.checksum &&
         installer.GetExpectedSize() == server.size)
         return;
@@ -107,7 +107,7 @@ void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocatio
 void LocalState::Init(ProductInfo& entry, bool defaultSilent)
 {
     DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
-    std::string path = allocation.Take(entry.server.permalink, "");
+    std::string path = allocation.Take(entry.server.permalink, entry.server.checksum, "");
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     ProductKey key = entry.description.key;
     entry.installer.Init(std::move(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
@@ -142,8 +142,8 @@ void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& a
     {
         InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
         auto earlier = earlierByLink.find(component.permalink);
-        std::string localPath =
-            allocation.Take(component.permalink, earlier == earlierByLink.end() ? "" : earlier->second.localPath);
+        std::string localPath = allocation.Take(component.permalink, component.checksum,
+                                                earlier == earlierByLink.end() ? "" : earlier->second.localPath);
         left.erase(localPath);
         // What was downloaded for an earlier publication of the link is neither installed nor resumed.
         if (earlier != earlierByLink.end() && earlier->second.localPath == localPath &&
