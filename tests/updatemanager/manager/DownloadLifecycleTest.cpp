@@ -221,6 +221,29 @@ TEST_P(DownloadLifecycleTest, AfterARestartInAnotherOrderEachProductFindsItsOwnF
     EXPECT_NE(Info("A").installer.GetInstallerPath(), Info("B").installer.GetInstallerPath());
 }
 
+TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameLongestNameBothDownload)
+{
+    // The longest name whose confirm file a folder still takes.
+    const std::string name = std::string(243, 'n') + ".dmg";
+    for (std::string sku : {"A", "B"})
+    {
+        std::string content = PatternBytes(sku == "A" ? kFileSize : kFileSize / 2);
+        server->AddFile(sku + "/" + name, content);
+        server->AddResourceEntry("soft", sku, Release(sku, server->FileUrl(sku + "/" + name), content));
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(sku, "soft"), 0, "", ""));
+    }
+    ASSERT_TRUE(RunUntil(
+        [&]
+        { return State("A") != ProductState::DownloadInProgress && State("B") != ProductState::DownloadInProgress; }));
+    for (std::string sku : {"A", "B"})
+    {
+        SCOPED_TRACE(sku);
+        EXPECT_EQ(State(sku), ProductState::InstallerAvailable);
+        EXPECT_LE(fs::path(Info(sku).installer.GetConfirmFilePath()).filename().string().size(), 255u);
+    }
+}
+
 TEST_P(DownloadLifecycleTest, ALinkThatEndsInTheNameOfAnotherDownloadsConfirmFileGetsAFileOfItsOwn)
 {
     std::string contentA = PatternBytes(kFileSize);

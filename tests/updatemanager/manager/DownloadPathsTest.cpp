@@ -59,6 +59,19 @@ TEST(DownloadPathsTest, NoTwoItemsShareAFile)
                             {"Setup.dmg.confirm"},
                             {{"https://h/Setup.dmg", "", "Setup-1.dmg"}}},
              AllocationCase{"ARefusedNameGivesNoPath", {}, {{"https://h/..", "", ""}, {"", "", ""}}},
+             // The longest name a folder takes is 255 bytes, the confirm file's included.
+             AllocationCase{"ANumberedNameIsCutToKeepItsConfirmFileWithinTheLimit",
+                            {std::string(243, 'n') + ".dmg"},
+                            {{"https://h/" + std::string(243, 'n') + ".dmg", "", std::string(241, 'n') + "-1.dmg"}}},
+             AllocationCase{"ANameWhoseConfirmFileIsTooLongIsNumberedAndCut",
+                            {},
+                            {{"https://h/" + std::string(246, 'n') + ".dmg", "", std::string(241, 'n') + "-1.dmg"}}},
+             AllocationCase{
+                 "ACutNeverSplitsACharacter",
+                 {std::string(240, 'n') + "\xC3\xA9.dmg"},
+                 {{"https://h/" + std::string(240, 'n') + "\xC3\xA9.dmg", "", std::string(240, 'n') + "-1.dmg"}}},
+             AllocationCase{
+                 "AnExtensionTooLongForAnyNameIsLeftOut", {}, {{"https://h/a." + std::string(250, 'x'), "", "a-1"}}},
          })
     {
         SCOPED_TRACE(row.name);

@@ -29,8 +29,9 @@ public:
     /// has a path for the same link keeps it while no other item uses it, so a name once given stays. An item without
     /// one takes back the finished download of its checksum that lies under one of these names (the names went by
     /// the order in which items came, which another run may not repeat), and never a finished download of another
-    /// checksum, which may be an item's that has not come yet. Names that differ only in the case of ASCII letters
-    /// count as one, as on a file system that ignores case.
+    /// checksum, which may be an item's that has not come yet. A name whose confirm file's name would be longer than
+    /// a folder takes is numbered too, and a numbered name is cut short to leave room for its confirm file's. Names
+    /// that differ only in the case of ASCII letters count as one, as on a file system that ignores case.
     class Allocation
     {
     public:
