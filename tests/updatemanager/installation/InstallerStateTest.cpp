@@ -175,6 +175,25 @@ TEST_F(ComponentInstallTest, Decision)
     }
 }
 
+TEST_F(ComponentInstallTest, TheModeDecidedIsKeptWhateverTheSilentFlagBecomes)
+{
+    Installer installer = WithComponents("soft", {{"a", "a"}, {"b", ""}}, false);
+    EXPECT_FALSE(installer.UsesComponents()) << "the rule, before a decision";
+    installer.DecideInstallMode();
+    installer.SetSilent(true);
+    EXPECT_TRUE(installer.IsComponentInstall());
+    EXPECT_FALSE(installer.UsesComponents());
+    installer.KeepInstallMode();
+    EXPECT_FALSE(installer.UsesComponents());
+    installer.DecideInstallMode();
+    EXPECT_TRUE(installer.UsesComponents());
+
+    Installer undecided = WithComponents("soft", {{"a", "a"}, {"b", ""}}, false);
+    undecided.KeepInstallMode();
+    undecided.SetSilent(true);
+    EXPECT_FALSE(undecided.UsesComponents());
+}
+
 TEST_F(ComponentInstallTest, EmptyDownloadUrlIsReported)
 {
     Installer installer = WithComponents("soft", {{"force", ""}}, true);

@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/records/ProductState.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -97,6 +98,57 @@ TEST_P(InstallDrivingTest, AnInstallLaunchedFromTheEventOfAFailedOneRuns)
     EXPECT_EQ(Count("Installation of Tone Bench" + download + " complete with status install error"), 1);
     EXPECT_EQ(Count("Installation of Tone Bench" + download + " complete with status install complete"), 1);
     EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.0"})");
+}
+
+struct ModeCase
+{
+    const char* name;
+    std::string firstHash;     // the server's hash of the first component
+    std::string installedHash; // the hash its ".info" file holds ("" for no file)
+};
+
+TEST_P(InstallDrivingTest, TheUpdatersFlowInstallsWhatItDownloaded)
+{
+    for (const ModeCase& row : {ModeCase{"UnusedComponent", "unused", ""}, ModeCase{"InstalledComponent", "h1", "h1"}})
+    {
+        SCOPED_TRACE(row.name);
+        std::string sku = row.name;
+        ProductKey key(sku, "soft");
+        std::string components;
+        for (const std::string& kind : {std::string("core"), std::string("fx")})
+        {
+            std::string content = PatternBytes(1000);
+            server->AddFile(sku + "/" + kind + ".zip", content);
+            components += std::string(components.empty() ? "" : ", ") + R"({"name": ")" + kind + R"(", "kind": ")" +
+                          kind + R"(", "hash": ")" + (kind == "core" ? row.firstHash : "h2") + R"(", "checksum": ")" +
+                          Md5Of(content) + R"(", "size": 1000, "permalink": ")" +
+                          server->FileUrl(sku + "/" + kind + ".zip") + "\"}";
+        }
+        archive = Archive();
+        Publish(sku, sku + ".zip", archive, R"(, "components": [)" + components + "]");
+        ProductDescription local = Product(sku);
+        local.prefsPath = dir.File(sku + "-Prefs/Tone Bench/");
+        if (!row.installedHash.empty())
+            dir.Write(sku + "-Prefs/Tone Bench/Install/core.info", "1.0\n" + row.installedHash + "\n");
+        manager->AddProduct(local);
+
+        // As the window does: a forced download, then a silent install once the installer is available.
+        std::string installed = dir.File(sku + "-Installed");
+        Journal journal(*manager);
+        journal.onChanged = [&](const ProductKey& changed, int state)
+        {
+            if (state == ProductState::InstallerAvailable && journal.finished.empty())
+            {
+                EXPECT_TRUE(manager->LaunchInstall(changed, 1, "", installed, ""));
+            }
+        };
+        ASSERT_TRUE(manager->LaunchDownload(key, LaunchDownloadFlags::Force, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
+        Lines lines = journal.Condensed();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "changed " + sku + " install complete"), lines.end());
+        EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.0"})");
+        EXPECT_EQ(Ranges(sku + "/core.zip"), Lines{});
+    }
 }
 
 TEST_P(InstallDrivingTest, ACancelWithdrawsTheInstallAskedFor)

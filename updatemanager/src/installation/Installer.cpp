@@ -80,6 +80,7 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     installedHashes = other.installedHashes;
+    componentMode = other.componentMode;
     outcome = other.outcome;
     return *this;
 }
@@ -120,7 +121,7 @@ void Installer::UpdateState(const std::string& installedVersion, const std::stri
         state = ProductState::UpToDate;
         return;
     }
-    switch (IsComponentInstall() ? UpdateComponentsState() : UpdateSingleInstallerState())
+    switch (UsesComponents() ? UpdateComponentsState() : UpdateSingleInstallerState())
     {
     case DiskOutcome::Decided:
         return;
@@ -219,6 +220,22 @@ bool Installer::IsComponentInstall() const
                                [](const InstallerComponent& component)
                                { return !IsPending(component) || component.hash == "unused"; });
     return forced || (silent && partial);
+}
+
+void Installer::DecideInstallMode()
+{
+    componentMode = IsComponentInstall();
+}
+
+void Installer::KeepInstallMode()
+{
+    if (!componentMode)
+        DecideInstallMode();
+}
+
+bool Installer::UsesComponents() const
+{
+    return componentMode ? *componentMode : IsComponentInstall();
 }
 
 void Installer::ComputeComponentState(InstallerComponent& component) const

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,20 @@ public:
     /// their state and bytes; a download in progress keeps its state.
     void UpdateState(const std::string& installedVersion, const std::string& availableVersion);
 
-    /// Whether the install goes component by component (forced, or silent with only part of them pending).
+    /// Whether the install would go component by component as the record stands now (forced, or silent with only
+    /// part of them pending): the rule by which the install mode is decided.
     bool IsComponentInstall() const;
+
+    /// Decides the install mode by that rule, when a download is launched, and keeps it for the download and the
+    /// install that follow, whatever changes meanwhile (the silent flag that the install is launched with, above all).
+    void DecideInstallMode();
+
+    /// Keeps the install mode that the state was derived from, unless one is decided already.
+    void KeepInstallMode();
+
+    /// The install mode kept, or, before one is, the rule as the record stands now: what the state is derived from,
+    /// what a completed download confirms and what the install thread installs.
+    bool UsesComponents() const;
 
     /// 1 when the component's hash is installed, 2 when it can be downloaded, else 0.
     void ComputeComponentState(InstallerComponent& component) const;
@@ -123,6 +136,7 @@ private:
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> installedHashes;
+    std::optional<bool> componentMode; // the install mode kept
     InstallOutcome outcome;
 };
 } // namespace Brivane::UpdateManager

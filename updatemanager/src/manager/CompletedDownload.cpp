@@ -44,7 +44,7 @@ bool ConfirmComponents(ProductInfo& entry)
 
 bool ConfirmCompletedDownload(ProductInfo& entry, const std::string& file)
 {
-    if (entry.installer.IsComponentInstall())
+    if (entry.installer.UsesComponents())
         return ConfirmComponents(entry);
     return WriteConfirmFile(entry.installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(),
                             file);

@@ -117,7 +117,7 @@ bool PeriodicPass::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
 void PeriodicPass::CompleteDownload(const ProductKey& key, ProductInfo& entry)
 {
     Installer& installer = entry.installer;
-    if (installer.IsComponentInstall())
+    if (installer.UsesComponents())
         ShareComponents(entry, QueuedOthers(key));
     // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
     if (!ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key)))

@@ -134,7 +134,6 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
         return false;
     }
     states.RecomputeForLaunch(entry);
-    bool componentInstall = installer.IsComponentInstall();
     bool queued = UsesDownloadQueue(flags);
     if (queued)
     {
@@ -154,7 +153,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
         StopDownload(resolved);
         localState.DeleteDownloadedFiles(entry);
     }
-    if (StartProductDownload(resolved, entry, force, componentInstall, componentKind, componentName))
+    if (StartProductDownload(resolved, entry, force, componentKind, componentName))
         return true;
     // A refused launch must not hold the head of the queue: nothing of it runs.
     if (queued && installer.GetState() != ProductState::DownloadInProgress)
@@ -167,7 +166,7 @@ bool UpdateManager::UsesDownloadQueue(int flags) const
     return downloadMode == DownloadMode::Queue && (flags & LaunchDownloadFlags::BypassQueue) == 0;
 }
 
-bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
+bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force,
                                          const std::string& componentKind, const std::string& componentName)
 {
     Installer& installer = entry.installer;
@@ -179,6 +178,9 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
     if (!PrepareDownloadFolder(installer.GetInstallerPath()))
         return false;
     Log(kCategory, LogLevel::Info, " Launch download for ", entry.description.name, " (", key.type, "/", key.key, ")");
+    // What is downloaded now is what will be installed.
+    installer.DecideInstallMode();
+    bool componentInstall = installer.UsesComponents();
     if (componentInstall)
         localState.ReadInstalledComponentInfo(entry);
     std::vector<BackgroundDownloader::Data> items =
@@ -268,6 +270,8 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
             ") but installer is not available.");
         return false;
     }
+    // What the files were found to be is what is installed, however the install is run.
+    installer.KeepInstallMode();
     installer.SetSilent((flags & LaunchInstallFlags::Silent) != 0);
     installer.SetRunArguments(runArguments);
     installer.SetUnzipDestination(unzipDestination.empty() ? entry.description.installDestination : unzipDestination);

@@ -175,8 +175,8 @@ private:
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
-    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
-                              const std::string& componentKind, const std::string& componentName);
+    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, const std::string& componentKind,
+                              const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
 
     // Takes the product out of the queue; when it was the head, launches the next one.
