@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 namespace
 {
@@ -149,6 +150,41 @@ TEST_P(InstallDrivingTest, TheUpdatersFlowInstallsWhatItDownloaded)
         EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.0"})");
         EXPECT_EQ(Ranges(sku + "/core.zip"), Lines{});
     }
+}
+
+TEST_P(InstallDrivingTest, ARetriedComponentInstallRunsWhatFailed)
+{
+    // Core is installed; the archive of Effects is damaged, its checksum right.
+    std::string core = Archive();
+    std::string effects(5000, 'z');
+    std::string components;
+    for (const auto& [kind, hash, content] :
+         {std::tuple<std::string, std::string, std::string>{"core", "force", core}, {"fx", "h2", effects}})
+    {
+        server->AddFile(kind + ".zip", content);
+        components += std::string(components.empty() ? "" : ", ") + R"({"name": ")" + kind + R"(", "kind": ")" + kind +
+                      R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(content) + R"(", "size": )" +
+                      std::to_string(content.size()) + R"(, "permalink": ")" + server->FileUrl(kind + ".zip") + "\"}";
+    }
+    Publish("A", "A.zip", Archive(), R"(, "components": [)" + components + "]");
+    manager->AddProduct(Product("A"));
+    ASSERT_TRUE(manager->LaunchDownload(ProductKey("A", "soft"), 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State() == ProductState::InstallerAvailable; }));
+    std::string installed = dir.File("Installed");
+    Journal journal(*manager);
+    ASSERT_TRUE(manager->LaunchInstall(ProductKey("A", "soft"), 0, "", installed, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 1; }));
+    ASSERT_EQ(State(), ProductState::InstallError);
+    EXPECT_EQ(Info("A").installer.GetErrorText(), "Unzip failed " + InDownloads("fx.zip") + "\n");
+    ASSERT_TRUE(fs::exists(installed + "/Tone Bench/info.json"));
+    fs::remove_all(installed);
+
+    ASSERT_TRUE(manager->LaunchInstall(ProductKey("A", "soft"), 0, "", installed, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 2; }));
+    EXPECT_EQ(State(), ProductState::InstallError);
+    EXPECT_EQ(Info("A").installer.GetErrorText(), "Unzip failed " + InDownloads("fx.zip") + "\n");
+    EXPECT_FALSE(journal.finished.back().success);
+    EXPECT_FALSE(fs::exists(installed)) << "core, installed before, is not run again";
 }
 
 TEST_P(InstallDrivingTest, ACancelWithdrawsTheInstallAskedFor)

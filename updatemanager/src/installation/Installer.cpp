@@ -102,8 +102,11 @@ void Installer::Init(ProductKey&& productKey, const std::string& url, const std:
 
 void Installer::UpdateState(const std::string& installedVersion, const std::string& availableVersion)
 {
-    // A failed install stays until it is launched again, and an install or uninstall that the caller asked for until
-    // the install thread takes the record.
+    // A failed install stays until it is launched again, its components counting what lies on disk so that a retry
+    // runs what was not installed; an install or uninstall that the caller asked for stays until the install thread
+    // takes the record.
+    if (state == ProductState::InstallError && UsesComponents())
+        ReadComponentFiles();
     if (state == ProductState::InstallError || state == ProductState::InstallerStart ||
         state == ProductState::UninstallerStart)
         return;
@@ -158,11 +161,9 @@ Installer::DiskOutcome Installer::UpdateSingleInstallerState()
     return DiskOutcome::Resumable;
 }
 
-Installer::DiskOutcome Installer::UpdateComponentsState()
+Installer::ComponentFiles Installer::ReadComponentFiles()
 {
-    std::uint64_t total = 0;
-    bool anyPendingFile = false;
-    bool anyDownloaded = false;
+    ComponentFiles files;
     for (InstallerComponent& component : components)
     {
         ComputeComponentState(component);
@@ -173,13 +174,19 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
         if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath, component.checksum))
         {
             component.state = ProductState::InstallerAvailable;
-            anyDownloaded = true;
+            files.anyDownloaded = true;
             continue;
         }
-        anyPendingFile = true;
-        total += RegularFileSize(component.localPath);
+        files.anyPartial = true;
+        files.partialBytes += RegularFileSize(component.localPath);
     }
-    if (!anyPendingFile && !anyDownloaded)
+    return files;
+}
+
+Installer::DiskOutcome Installer::UpdateComponentsState()
+{
+    ComponentFiles files = ReadComponentFiles();
+    if (!files.anyPartial && !files.anyDownloaded)
         return DiskOutcome::NotResumable;
     bool allThere = std::all_of(components.begin(), components.end(),
                                 [](const InstallerComponent& component) {
@@ -191,7 +198,7 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
         state = ProductState::InstallerAvailable;
         return DiskOutcome::Decided;
     }
-    downloadedBytes = total;
+    downloadedBytes = files.partialBytes;
     bool resumable = std::all_of(components.begin(), components.end(),
                                  [](const InstallerComponent& component)
                                  {
@@ -282,7 +289,14 @@ void Installer::ApplyOutcome(const InstallOutcome& finished)
     if (finished.componentStates.size() != components.size())
         return;
     for (std::size_t index = 0; index < components.size(); ++index)
-        components[index].state = finished.componentStates[index];
+    {
+        InstallerComponent& component = components[index];
+        component.state = finished.componentStates[index];
+        // Installed now, whatever the components' files say later: a retry does not run it again.
+        if (component.state == ProductState::InstallComplete &&
+            std::find(installedHashes.begin(), installedHashes.end(), component.hash) == installedHashes.end())
+            installedHashes.push_back(component.hash);
+    }
 }
 
 void Installer::SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path)

@@ -103,7 +103,8 @@ public:
     void SetOutcome(InstallOutcome value) { outcome = std::move(value); }
     const InstallOutcome& GetOutcome() const { return outcome; }
 
-    /// Takes an outcome into the record: its state, its error text and, when it has them, its component states.
+    /// Takes an outcome into the record: its state, its error text and, when it has them, its component states; a
+    /// component that the step installed counts as installed from then on (its hash is recorded as installed).
     void ApplyOutcome(const InstallOutcome& finished);
 
 private:
@@ -117,6 +118,14 @@ private:
     };
     DiskOutcome UpdateSingleInstallerState();
     DiskOutcome UpdateComponentsState();
+    // Each component's state from its hashes and its files (1, 2, or 8 for a download its confirm file vouches for).
+    struct ComponentFiles
+    {
+        std::uint64_t partialBytes = 0;
+        bool anyPartial = false;
+        bool anyDownloaded = false;
+    };
+    ComponentFiles ReadComponentFiles();
 
     bool valid = false;
     ProductKey key;
