@@ -187,6 +187,66 @@ TEST_P(InstallDrivingTest, ARetriedComponentInstallRunsWhatFailed)
     EXPECT_FALSE(fs::exists(installed)) << "core, installed before, is not run again";
 }
 
+struct FailedStepCase
+{
+    const char* name;
+    bool uninstall; // else an install whose archive cannot be extracted
+    std::string logged;
+};
+
+TEST_P(InstallDrivingTest, AFailedStepIsNoSuccessWhateverTheRescanSays)
+{
+    for (const FailedStepCase& row :
+         {FailedStepCase{"Uninstall", true, "Uninstallation ofTone Bench complete with status uninstall in progress"},
+          FailedStepCase{"Install", false, "Installation of Tone Bench{D} complete with status error"}})
+    {
+        SCOPED_TRACE(row.name);
+        std::string sku = std::string("Failed") + row.name;
+        ProductKey key(sku, "soft");
+        // The scanner finds the server's version installed.
+        std::string installed = dir.File(sku + "-Installed");
+        dir.Write(sku + "-Installed/Tone Bench/info.json", R"({"version": "2.0"})");
+        std::string definition = dir.Write(sku + ".json", R"({"scanner": [{"sku": ")" + sku +
+                                                              R"(", "name": "Tone Bench", "rules": [{"json": ")" +
+                                                              installed + R"(/Tone Bench/info.json"}]}]})");
+        // A damaged archive whose checksum is right.
+        Publish(sku, sku + ".zip", std::string(5000, 'z'));
+        Remake(0, definition);
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(manager->RefreshProduct(key));
+        ASSERT_EQ(State(sku), ProductState::UpToDate);
+
+        Journal journal(*manager);
+        if (row.uninstall)
+        {
+            // No operation asks for an uninstall: a user of the library sets it.
+            Info(sku).installer.SetState(ProductState::UninstallerStart);
+        }
+        else
+        {
+            journal.onChanged = [&](const ProductKey& changed, int state)
+            {
+                if (state == ProductState::InstallerAvailable)
+                {
+                    EXPECT_TRUE(manager->LaunchInstall(changed, 0, "", installed, ""));
+                }
+            };
+            ASSERT_TRUE(manager->LaunchDownload(key, LaunchDownloadFlags::Force, "", ""));
+        }
+        ASSERT_TRUE(RunUntil([&] { return !journal.finished.empty(); }));
+        EXPECT_EQ(State(sku), ProductState::UpToDate);
+        ASSERT_EQ(journal.finished.size(), 1u);
+        EXPECT_FALSE(journal.finished[0].success);
+        EXPECT_EQ(journal.finished[0].isUninstall, row.uninstall);
+        std::string logged = row.logged;
+        if (logged.find("{D}") != std::string::npos)
+            logged.replace(logged.find("{D}"), 3, InDownloads(sku + ".zip"));
+        EXPECT_TRUE(log.Has("update_manager", LogLevel::Notice, logged));
+        EXPECT_TRUE(log.Has("update_manager", LogLevel::Notice,
+                            "Install of product 'soft/" + sku + "' failed or was cancelled"));
+    }
+}
+
 TEST_P(InstallDrivingTest, ACancelWithdrawsTheInstallAskedFor)
 {
     ASSERT_NO_FATAL_FAILURE(Download("A"));

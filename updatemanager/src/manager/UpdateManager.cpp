@@ -312,15 +312,17 @@ void UpdateManager::ProcessCompletedInstalls()
                 " to process completed installer");
             return;
         }
+        // The state it was handed over in, which stays until the outcome is applied, tells the step it ran.
+        bool uninstall = found->installer.GetState() == ProductState::UninstallInProgress;
         states.Collected(*found, finished.record->GetOutcome());
-        FinishInstall(*found, found->installer.GetState());
+        FinishInstall(*found, uninstall, found->installer.GetState());
     }
 }
 
-void UpdateManager::FinishInstall(ProductInfo& entry, int finalState)
+void UpdateManager::FinishInstall(ProductInfo& entry, bool uninstall, int finalState)
 {
-    bool uninstall = finalState == ProductState::UninstallComplete;
     const Installer& installer = entry.installer;
+    bool stepSucceeded = finalState == (uninstall ? ProductState::UninstallComplete : ProductState::InstallComplete);
     Log(kCategory, LogLevel::Notice, uninstall ? "Uninstallation of" : "Installation of ", entry.description.name,
         uninstall ? installer.GetUninstallerPath() : installer.GetInstallerPath(), " complete with status ",
         ProductStateText(finalState));
@@ -335,8 +337,9 @@ void UpdateManager::FinishInstall(ProductInfo& entry, int finalState)
         Raise(InstallFinishedEvent{key, false, uninstall});
         return;
     }
+    // The step says whether it did its work, the rescan whether the product now is as it should be: both must agree.
     bool upToDate = found->installer.GetState() == ProductState::UpToDate;
-    bool success = uninstall ? !upToDate : upToDate;
+    bool success = stepSucceeded && (uninstall ? !upToDate : upToDate);
     Raise(InstallFinishedEvent{key, success, uninstall});
     Log(kCategory, LogLevel::Notice, "Install of product '", key.type, "/", key.key, "' ",
         success ? "succeeded" : "failed or was cancelled");

@@ -158,7 +158,9 @@ public:
     void UpdateProductStates();
 
     /// Takes back the installs that the install thread has finished: raises the product-changed event while
-    /// the product still shows the install's outcome, refreshes the product, then raises install-finished.
+    /// the product still shows the install's outcome, refreshes the product, then raises install-finished, a success
+    /// only when the step succeeded ("install complete", "uninstall complete") and the rescan agrees (up to date after
+    /// an install, no longer after an uninstall).
     void ProcessCompletedInstalls();
 
     /// The download queue of queue mode, head first: the head is the product whose download runs.
@@ -186,7 +188,7 @@ private:
     bool IsWithInstallThread(const Installer& installer) const;
 
     // Install collection.
-    void FinishInstall(ProductInfo& entry, int finalState);
+    void FinishInstall(ProductInfo& entry, bool uninstall, int finalState);
 
     Scanner scanner;
     ProductRegistry registry;
