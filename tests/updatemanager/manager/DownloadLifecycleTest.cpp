@@ -140,6 +140,65 @@ TEST_P(DownloadLifecycleTest, ARepublishedFileIsDownloadedAndInstalledWithItsNew
     EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.10"})");
 }
 
+struct RepublishedCase
+{
+    const char* name;
+    Fault fault;  // of the first download
+    bool stopped; // the test stops the first download while the server stalls
+    bool ended;   // the first download ends, and is republished, before a pass sees it
+    int stateWhenRepublished;
+};
+
+TEST_P(DownloadLifecycleTest, AReleaseRepublishedUnderItsLinkIsDownloadedAtTheNextLaunch)
+{
+    for (const RepublishedCase& row :
+         {RepublishedCase{"Paused", Failing(Fault::Kind::StallAfter, 98304, 1), true, false,
+                          ProductState::DownloadPaused},
+          RepublishedCase{"Interrupted", Failing(Fault::Kind::CloseAfter, 100000, 1), false, false,
+                          ProductState::DownloadInterrupted},
+          RepublishedCase{"InProgress", Fault{}, false, true, ProductState::DownloadInProgress}})
+    {
+        SCOPED_TRACE(row.name);
+        Remake(0);
+        std::string name = std::string(row.name) + ".dmg";
+        std::string first = PatternBytes(kFileSize);
+        // Of the same size: only the checksum tells the two apart.
+        std::string second = first;
+        second[kFileSize - 1] = static_cast<char>(second[kFileSize - 1] ^ 0x55);
+        std::string link = Publish("A", name, first);
+        server->SetFault("/files/" + name, row.fault);
+        manager->AddProduct(Product("A"));
+        Journal journal(*manager);
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        if (row.stopped)
+        {
+            ASSERT_TRUE(
+                RunUntil([&] { return !journal.progress.empty() && journal.progress.back().progress >= 0.49152; }));
+            ASSERT_TRUE(manager->StopDownload(kA));
+        }
+        if (row.ended)
+            ASSERT_EQ(WaitForDownloaderEnd(), DownloadStatus::Complete);
+        else
+            ASSERT_TRUE(RunUntil([&] { return State() == row.stateWhenRepublished; }));
+
+        server->AddFile(name, second);
+        server->AddResourceEntry("soft", "A", Release("A", link, second));
+        ASSERT_TRUE(manager->RefreshProduct(kA));
+        ASSERT_EQ(State(), row.stateWhenRepublished);
+        if (row.ended)
+        {
+            manager->UpdateProductStates();
+            EXPECT_NE(State(), ProductState::InstallerAvailable) << "the earlier release is not the one published";
+            EXPECT_EQ(std::count(journal.lines.begin(), journal.lines.end(), "done A"), 0);
+        }
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+        EXPECT_EQ(State(), ProductState::InstallerAvailable);
+        EXPECT_TRUE(ReadWholeFile(InDownloads(name)) == second);
+        EXPECT_EQ(Info("A").installer.GetExpectedChecksum(), Md5Of(second));
+    }
+}
+
 TEST_P(DownloadLifecycleTest, ALinkThatChangesDuringADownloadLeavesNothingOfTheOldFileBehind)
 {
     std::string content = PatternBytes(kFileSize);

@@ -37,6 +37,15 @@ bool KeepsDownloadInfo(int state)
     }
 }
 
+// Whether the record's single installer is the one the server publishes now.
+bool IsInstallerPublished(const ProductInfo& entry)
+{
+    const Installer& installer = entry.installer;
+    const ServerProductInfo& server = entry.server;
+    return installer.GetDownloadUrl() == server.permalink && installer.GetExpectedChecksum() == server.checksum &&
+           installer.GetExpectedSize() == server.size;
+}
+
 // Deletes a downloaded file and then its confirm file (a missing one is no error); false, logged, when one of them
 // cannot be deleted.
 bool DeleteWithConfirmFile(const std::string& path)
@@ -86,7 +95,35 @@ void LocalState::Update(ProductInfo& entry)
         installer.SetUninstallerPath(uninstaller);
 }
 
-void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation)
+bool LocalState::TakeServerPublication(ProductInfo& entry)
+{
+    if (IsInstallerPublished(entry))
+        return false;
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    for (const InstallerComponent& component : entry.installer.GetComponents())
+        allocation.Keep(component.localPath);
+    return TakeServerDownload(entry, allocation);
+}
+
+bool LocalState::HasServerPublication(const ProductInfo& entry)
+{
+    const Installer& installer = entry.installer;
+    const ServerProductInfo& server = entry.server;
+    if (!IsInstallerPublished(entry) || installer.GetComponents().size() != server.components.size())
+        return false;
+    std::map<std::string, std::string> checksumByLink;
+    for (const ProductComponent& component : server.components)
+        checksumByLink.emplace(component.permalink, component.checksum);
+    for (const InstallerComponent& component : installer.GetComponents())
+    {
+        auto published = checksumByLink.find(component.downloadUrl);
+        if (published == checksumByLink.end() || published->second != component.checksum)
+            return false;
+    }
+    return true;
+}
+
+bool LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation)
 {
     Installer& installer = entry.installer;
     const ServerProductInfo& server = entry.server;
@@ -95,13 +132,14 @@ void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocatio
     std::string path = allocation.Take(server.permalink, server.checksum, sameLink ? earlierPath : "");
     if (sameLink && IsSamePath(earlierPath, path) && installer.GetExpectedChecksum() == server.checksum &&
         installer.GetExpectedSize() == server.size)
-        return;
+        return false;
     installer.SetDownloadInfo(server.permalink, server.checksum, path);
     installer.SetExpectedSize(server.size);
     // What was downloaded before is another file, or an earlier publication of this one: it is neither installed
     // nor resumed.
     if (!earlierPath.empty())
         DeleteWithConfirmFile(earlierPath);
+    return true;
 }
 
 void LocalState::Init(ProductInfo& entry, bool defaultSilent)

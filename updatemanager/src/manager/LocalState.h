@@ -33,6 +33,15 @@ public:
     /// downloaded files of components no longer offered are deleted. Not while a download works with them.
     void ReadInstalledComponentInfo(ProductInfo& entry);
 
+    /// The record takes what the server publishes now for the single installer (its link, checksum and size), and
+    /// what was downloaded of an earlier publication is deleted with its confirm file; true when the record changed.
+    /// For a launch that goes ahead, whatever state the record is in.
+    bool TakeServerPublication(ProductInfo& entry);
+
+    /// Whether the record is of what the server publishes now: the installer's link, checksum and size, and the
+    /// components' checksums under their links.
+    static bool HasServerPublication(const ProductInfo& entry);
+
     /// Deletes the entry's downloaded files and their confirm files (a missing one is no error), which ends a
     /// download in progress, then recomputes its state; false, logged, when its installer file cannot be deleted.
     bool DeleteDownloadedFiles(ProductInfo& entry);
@@ -45,7 +54,7 @@ private:
     void Update(ProductInfo& entry);
     // The record takes the server's link, checksum and size when one of them changed, and the download of the
     // earlier ones goes.
-    void TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation);
+    bool TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation);
     void ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation);
     // The download paths of every other registered product's record.
     std::set<std::string> PathsOfOthers(const ProductInfo& entry) const;

@@ -2,6 +2,7 @@
 
 #include "basictools/Log.h"
 #include "updatemanager/src/manager/CompletedDownload.h"
+#include "updatemanager/src/manager/LocalState.h"
 #include "updatemanager/src/records/ProductState.h"
 
 namespace Brivane::UpdateManager
@@ -128,11 +129,17 @@ void PeriodicPass::CompleteDownload(const ProductKey& key, ProductInfo& entry)
         hooks.downloadEnded(key);
         return;
     }
+    if (!LocalState::HasServerPublication(entry))
+    {
+        // The server published anew while the file downloaded: the product takes what it publishes now, and the
+        // download of the earlier publication goes.
+        states.DownloadOutdated(entry);
+        hooks.refresh(key);
+        hooks.downloadEnded(key);
+        return;
+    }
     states.DownloadEnded(entry, DownloadStatus::Complete);
     hooks.progress(DownloadProgressEvent{key, 100.0, true, false});
-    // The server information changed while the file downloaded.
-    if (entry.server.permalink != installer.GetDownloadUrl())
-        hooks.refresh(key);
     hooks.downloadEnded(key);
 }
 

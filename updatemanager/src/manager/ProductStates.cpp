@@ -49,6 +49,11 @@ void ProductStates::DownloadEnded(ProductInfo& entry, int downloadStatus) const
     }
 }
 
+void ProductStates::DownloadOutdated(ProductInfo& entry) const
+{
+    entry.installer.SetState(ProductState::UpdateNeeded);
+}
+
 void ProductStates::Stopped(ProductInfo& entry) const
 {
     if (entry.installer.GetState() == ProductState::DownloadInterrupted)

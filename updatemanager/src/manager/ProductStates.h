@@ -16,6 +16,7 @@ namespace Brivane::UpdateManager
 /// | Waits             | any (queue mode, another at the head) | 3 waiting for other downloads                   |
 /// | Downloads         | 2, 3, 5, 6, 7 as the files say; any with Force | 4 download in progress                 |
 /// | DownloadEnded     | 4                                     | 6, 5, 8 or 7 by the downloader's status         |
+/// | DownloadOutdated  | 4                                     | 2: the server published anew meanwhile          |
 /// | Stopped           | 6                                     | 5                                               |
 /// | FilesDeleted      | any (4 and 9 are over)                | what the files say once they are gone           |
 /// | InstallLaunched   | 8, 12                                 | 9 installer start                               |
@@ -43,6 +44,10 @@ public:
     /// The product's downloader ended with a DownloadStatus other than Idle and Downloading: Interrupted,
     /// Paused, Complete (its confirm files written) or Failed.
     void DownloadEnded(ProductInfo& entry, int downloadStatus) const;
+
+    /// The product's download completed, but of a publication that the server has replaced meanwhile: it is not
+    /// available for an install.
+    void DownloadOutdated(ProductInfo& entry) const;
 
     /// A stop of an interrupted download pauses it; a running one changes when its downloader has paused.
     void Stopped(ProductInfo& entry) const;

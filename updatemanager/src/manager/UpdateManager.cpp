@@ -175,6 +175,9 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
         WarnDownloadRefused(key, entry);
         return false;
     }
+    // The download is of what the server publishes now: what lies on disk of an earlier publication is not resumed.
+    if (localState.TakeServerPublication(entry))
+        states.RecomputeForLaunch(entry);
     if (!PrepareDownloadFolder(installer.GetInstallerPath()))
         return false;
     Log(kCategory, LogLevel::Info, " Launch download for ", entry.description.name, " (", key.type, "/", key.key, ")");
