@@ -2,7 +2,9 @@
 
 #include "updatemanager/src/records/ProductState.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace
 {
@@ -13,6 +15,14 @@ using Lines = std::vector<std::string>;
 const ProductKey kA("A", "soft");
 const ProductKey kB("B", "soft");
 constexpr std::size_t kFileSize = 200000;
+
+Lines WithoutProgressLines(const Lines& lines)
+{
+    Lines kept;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+                 [](const std::string& line) { return line.rfind("progress ", 0) != 0; });
+    return kept;
+}
 
 // Downloads that go through the queue, one at a time, while the manager is used as its listeners use it.
 class QueueModeTest : public StateMachineTest
@@ -58,6 +68,37 @@ TEST_P(QueueModeTest, AQueuedProductKeepsWaitingWhenItIsComputedAnew)
     ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
     ASSERT_TRUE(RunUntil([&] { return State("B") == ProductState::InstallerAvailable; }));
     EXPECT_EQ(State("A"), ProductState::InstallerAvailable);
+    EXPECT_EQ(QueuedKeys(), Lines{});
+}
+
+TEST_P(QueueModeTest, AListenerThatRelaunchesFromTheEndOfADownloadWaitsItsTurn)
+{
+    PublishAndRegister({"A", "B"});
+    Journal journal(*manager);
+    bool relaunched = false;
+    journal.onProgress = [&](const DownloadProgressEvent& event)
+    {
+        if (event.completed && event.product == kA && !relaunched)
+        {
+            relaunched = true;
+            EXPECT_TRUE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
+        }
+    };
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(kB, 0, "", ""));
+    int mostAtOnce = 0;
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            mostAtOnce = std::max(mostAtOnce, static_cast<int>(State("A") == ProductState::DownloadInProgress) +
+                                                  static_cast<int>(State("B") == ProductState::DownloadInProgress));
+            return relaunched && State("A") == ProductState::InstallerAvailable &&
+                   State("B") == ProductState::InstallerAvailable;
+        }));
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(WithoutProgressLines(journal.Condensed()),
+              (Lines{"done A", "changed A waiting for other downloads", "done B", "changed B installer available",
+                     "done A", "changed A installer available"}));
     EXPECT_EQ(QueuedKeys(), Lines{});
 }
 

@@ -134,13 +134,14 @@ void PeriodicPass::CompleteDownload(const ProductKey& key, ProductInfo& entry)
         // The server published anew while the file downloaded: the product takes what it publishes now, and the
         // download of the earlier publication goes.
         states.DownloadOutdated(entry);
-        hooks.refresh(key);
         hooks.downloadEnded(key);
+        hooks.refresh(key);
         return;
     }
     states.DownloadEnded(entry, DownloadStatus::Complete);
-    hooks.progress(DownloadProgressEvent{key, 100.0, true, false});
+    // The queue moves on before any listener hears of the end, so that a launch from a listener takes its turn.
     hooks.downloadEnded(key);
+    hooks.progress(DownloadProgressEvent{key, 100.0, true, false});
 }
 
 std::vector<ProductInfo*> PeriodicPass::QueuedOthers(const ProductKey& key)
