@@ -1,10 +1,12 @@
 #include "tests/updatemanager/manager/StateMachineFixture.h"
 
+#include "tests/updatemanager/installation/ZipBuilder.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <tuple>
 
 namespace
 {
@@ -100,6 +102,49 @@ TEST_P(QueueModeTest, AListenerThatRelaunchesFromTheEndOfADownloadWaitsItsTurn)
               (Lines{"done A", "changed A waiting for other downloads", "done B", "changed B installer available",
                      "done A", "changed A installer available"}));
     EXPECT_EQ(QueuedKeys(), Lines{});
+}
+
+TEST_P(QueueModeTest, ASharedComponentCountsForTheQueuedProductsOnlyOnceInstalled)
+{
+    // Both products have the shared component "s" (its ".info" file lies in the shared folder, of an older hash);
+    // A's archive of it is damaged, its checksum right.
+    dir.Write("ProgramData/Brivane/Shared/Install/s.info", "1.0\nold\n");
+    std::string shared = ZipBuilder().File("Shared/s.txt", "shared").Bytes();
+    for (const std::string& sku : {std::string("A"), std::string("B")})
+    {
+        std::string components;
+        for (const auto& [kind, hash, content] : {std::tuple<std::string, std::string, std::string>{
+                                                      "s", "hs", sku == "A" ? std::string(5000, 'z') : shared},
+                                                  {"x", "force", ZipBuilder().File(sku + "/x.txt", sku).Bytes()}})
+        {
+            std::string name = sku + "/" + kind + ".zip";
+            server->AddFile(name, content);
+            components += std::string(components.empty() ? "" : ", ") + R"({"name": ")" + kind + R"(", "kind": ")" +
+                          kind + R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(content) + R"(", "size": )" +
+                          std::to_string(content.size()) + R"(, "permalink": ")" + server->FileUrl(name) + "\"}";
+        }
+        Publish(sku, sku + ".zip", "the whole installer", R"(, "components": [)" + components + "]");
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(Info(sku).installer.GetComponents().front().sharedComponent);
+    }
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(kB, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State("B") == ProductState::InstallerAvailable; }));
+    ASSERT_EQ(State("A"), ProductState::InstallerAvailable);
+
+    Journal journal(*manager);
+    std::string installedA = dir.File("InstalledA");
+    std::string installedB = dir.File("InstalledB");
+    ASSERT_TRUE(manager->LaunchInstall(kA, 0, "", installedA, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 1; }));
+    EXPECT_EQ(State("A"), ProductState::InstallError);
+    ASSERT_TRUE(manager->LaunchInstall(kB, 0, "", installedB, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 2; }));
+
+    EXPECT_EQ(Ranges("B/s.zip"), Lines{""});
+    EXPECT_NE(std::find(journal.lines.begin(), journal.lines.end(), "changed B install complete"), journal.lines.end());
+    EXPECT_EQ(ReadWholeFile(installedB + "/Shared/s.txt"), "shared");
+    EXPECT_EQ(ReadWholeFile(installedB + "/B/x.txt"), "B");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, QueueModeTest, testing::Values(Scheme::Http, Scheme::Https),

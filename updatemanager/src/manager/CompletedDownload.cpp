@@ -49,19 +49,4 @@ bool ConfirmCompletedDownload(ProductInfo& entry, const std::string& file)
     return WriteConfirmFile(entry.installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(),
                             file);
 }
-
-void ShareComponents(const ProductInfo& entry, const std::vector<ProductInfo*>& queued)
-{
-    for (const InstallerComponent& component : entry.installer.GetComponents())
-    {
-        if (!component.sharedComponent)
-            continue;
-        for (ProductInfo* other : queued)
-        {
-            if (other->downloader)
-                other->downloader->SkipItem(component.hash);
-            other->installer.AddInstalledComponent(component.hash);
-        }
-    }
-}
 } // namespace Brivane::UpdateManager

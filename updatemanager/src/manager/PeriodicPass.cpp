@@ -13,9 +13,9 @@ constexpr char kCategory[] = "update_manager";
 } // namespace
 
 PeriodicPass::PeriodicPass(ProductRegistry& registry, const ProductStates& states, LaunchedDownloads& launchedDownloads,
-                           InstallHandOver& installHandOver, const DownloadQueue& downloadQueue, Hooks hooks)
+                           InstallHandOver& installHandOver, Hooks hooks)
     : registry(registry), states(states), launchedDownloads(launchedDownloads), installHandOver(installHandOver),
-      downloadQueue(downloadQueue), hooks(std::move(hooks))
+      hooks(std::move(hooks))
 {
 }
 
@@ -117,9 +117,6 @@ bool PeriodicPass::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
 
 void PeriodicPass::CompleteDownload(const ProductKey& key, ProductInfo& entry)
 {
-    Installer& installer = entry.installer;
-    if (installer.UsesComponents())
-        ShareComponents(entry, QueuedOthers(key));
     // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
     if (!ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key)))
     {
@@ -142,18 +139,6 @@ void PeriodicPass::CompleteDownload(const ProductKey& key, ProductInfo& entry)
     // The queue moves on before any listener hears of the end, so that a launch from a listener takes its turn.
     hooks.downloadEnded(key);
     hooks.progress(DownloadProgressEvent{key, 100.0, true, false});
-}
-
-std::vector<ProductInfo*> PeriodicPass::QueuedOthers(const ProductKey& key)
-{
-    std::vector<ProductInfo*> queued;
-    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
-    {
-        ProductInfo* other = registry.Find(waiting.key);
-        if (other && other->description.key != key && !installHandOver.Holds(other->installer))
-            queued.push_back(other);
-    }
-    return queued;
 }
 
 void PeriodicPass::ReportStateChange(const ProductKey& key, int startState, int state)

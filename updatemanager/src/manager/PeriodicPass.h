@@ -1,6 +1,5 @@
 #pragma once
 
-#include "updatemanager/src/manager/DownloadQueue.h"
 #include "updatemanager/src/manager/InstallHandOver.h"
 #include "updatemanager/src/manager/LaunchedDownloads.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
@@ -8,7 +7,6 @@
 #include "updatemanager/src/records/Events.h"
 
 #include <functional>
-#include <vector>
 
 namespace Brivane::UpdateManager
 {
@@ -32,7 +30,7 @@ public:
     };
 
     PeriodicPass(ProductRegistry& registry, const ProductStates& states, LaunchedDownloads& launchedDownloads,
-                 InstallHandOver& installHandOver, const DownloadQueue& downloadQueue, Hooks hooks);
+                 InstallHandOver& installHandOver, Hooks hooks);
 
     /// One pass over every product.
     void Run();
@@ -46,8 +44,6 @@ private:
     bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
     bool AdvanceDownload(const ProductKey& key, ProductInfo& entry);
     void CompleteDownload(const ProductKey& key, ProductInfo& entry);
-    // The other products of the queue whose records the manager may change.
-    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
     void ReportStateChange(const ProductKey& key, int startState, int state);
     // Hands the record over in `handedState` (10 or 14); when that fails the state goes back to what the files say.
     void HandToInstallThread(ProductInfo& entry, int handedState);
@@ -56,7 +52,6 @@ private:
     const ProductStates& states;
     LaunchedDownloads& launchedDownloads;
     InstallHandOver& installHandOver;
-    const DownloadQueue& downloadQueue;
     Hooks hooks;
 };
 } // namespace Brivane::UpdateManager

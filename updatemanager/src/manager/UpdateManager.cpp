@@ -3,6 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/Timing.h"
 #include "updatemanager/src/manager/DownloadItems.h"
+#include "updatemanager/src/manager/SharedComponents.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>
@@ -318,8 +319,21 @@ void UpdateManager::ProcessCompletedInstalls()
         // The state it was handed over in, which stays until the outcome is applied, tells the step it ran.
         bool uninstall = found->installer.GetState() == ProductState::UninstallInProgress;
         states.Collected(*found, finished.record->GetOutcome());
+        ShareInstalledComponents(*found, QueuedOthers(key));
         FinishInstall(*found, uninstall, found->installer.GetState());
     }
+}
+
+std::vector<ProductInfo*> UpdateManager::QueuedOthers(const ProductKey& key)
+{
+    std::vector<ProductInfo*> queued;
+    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
+    {
+        ProductInfo* other = registry.Find(waiting.key);
+        if (other && other->description.key != key && !IsWithInstallThread(other->installer))
+            queued.push_back(other);
+    }
+    return queued;
 }
 
 void UpdateManager::FinishInstall(ProductInfo& entry, bool uninstall, int finalState)

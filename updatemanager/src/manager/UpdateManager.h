@@ -189,6 +189,8 @@ private:
 
     // Install collection.
     void FinishInstall(ProductInfo& entry, bool uninstall, int finalState);
+    // The other products of the queue whose records the manager may change.
+    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
 
     Scanner scanner;
     ProductRegistry registry;
@@ -203,6 +205,6 @@ private:
     int downloadMode;
     InstallHandOver installHandOver;
     LaunchedDownloads launchedDownloads;
-    PeriodicPass pass{registry, states, launchedDownloads, installHandOver, downloadQueue, PassHooks()};
+    PeriodicPass pass{registry, states, launchedDownloads, installHandOver, PassHooks()};
 };
 } // namespace Brivane::UpdateManager
