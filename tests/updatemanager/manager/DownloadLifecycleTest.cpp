@@ -335,6 +335,20 @@ TEST_P(DownloadLifecycleTest, ALinkThatEndsInTheNameOfAnotherDownloadsConfirmFil
     EXPECT_TRUE(ReadWholeFile(Info("B").installer.GetInstallerPath()) == contentB);
 }
 
+TEST_P(DownloadLifecycleTest, ALinkThatIsNotHttpEndsInADownloadErrorNotInAnInterruption)
+{
+    for (const std::string& link : {std::string("file:///etc/hosts"), std::string("gopher://127.0.0.1:70/1Setup.dmg")})
+    {
+        SCOPED_TRACE(link);
+        server->AddResourceEntry("soft", "A", Release("A", link, "x"));
+        manager->AddProduct(Product("A"));
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+        EXPECT_EQ(State(), ProductState::DownloadError);
+        EXPECT_FALSE(fs::exists(Info("A").installer.GetInstallerPath()));
+    }
+}
+
 TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)
 {
     std::string content = PatternBytes(kFileSize);
