@@ -7,6 +7,26 @@ namespace Brivane::UpdateManager
 {
 ProductStates::ProductStates(const DownloadQueue& queue) : queue(queue) {}
 
+bool ProductStates::MayLaunchDownload(int state)
+{
+    switch (state)
+    {
+    case ProductState::UpdateNeeded:
+    case ProductState::WaitingForOtherDownloads:
+    case ProductState::DownloadPaused:
+    case ProductState::DownloadInterrupted:
+    case ProductState::DownloadError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ProductStates::MayLaunchInstall(int state)
+{
+    return state == ProductState::InstallerAvailable || state == ProductState::InstallError;
+}
+
 void ProductStates::Recompute(ProductInfo& entry) const
 {
     // It waits until it reaches the head or leaves the queue.

@@ -7,27 +7,34 @@
 namespace Brivane::UpdateManager
 {
 /// The one writer of the products' states: the update manager and its parts change a product's state only through
-/// these transitions, which hold the state table in one place.
+/// these transitions, which hold the state table in one place, and ask the two below which states a launch may
+/// start from.
 ///
-/// | transition        | from                                  | to                                              |
-/// |-------------------|---------------------------------------|-------------------------------------------------|
-/// | Recompute         | any but 4, 9, 12, 13, and 3 while queued | what its files say (Installer::UpdateState)  |
-/// | RecomputeForLaunch| the same, 3 included                  | what its files say                              |
-/// | Waits             | any (queue mode, another at the head) | 3 waiting for other downloads                   |
-/// | Downloads         | 2, 3, 5, 6, 7 as the files say; any with Force | 4 download in progress                 |
-/// | DownloadEnded     | 4                                     | 6, 5, 8 or 7 by the downloader's status         |
-/// | DownloadOutdated  | 4                                     | 2: the server published anew meanwhile          |
-/// | Stopped           | 6                                     | 5                                               |
-/// | FilesDeleted      | any (4 and 9 are over)                | what the files say once they are gone           |
-/// | InstallLaunched   | 8, 12                                 | 9 installer start                               |
-/// | HandedOver        | 9, 13                                 | 10, 14: the record goes to the install thread   |
-/// | Collected         | 10, 14                                | the install step's outcome                      |
+/// | transition         | from                                       | to                                          |
+/// |--------------------|--------------------------------------------|---------------------------------------------|
+/// | Recompute          | any but 4, 9, 12, 13, and 3 while queued   | what its files say (Installer::UpdateState) |
+/// | RecomputeForLaunch | any but 4, 9, 12, 13                       | what its files say                          |
+/// | Waits              | any (queue mode, another at the head)      | 3 waiting for other downloads               |
+/// | Downloads          | 2, 3, 5, 6, 7 as files say; any with Force | 4 download in progress                      |
+/// | DownloadEnded      | 4                                          | 6, 5, 8 or 7 by the downloader's status     |
+/// | DownloadOutdated   | 4                                          | 2: the server published anew meanwhile      |
+/// | Stopped            | 6                                          | 5                                           |
+/// | FilesDeleted       | any (4 and 9 are over)                     | what the files say once they are gone       |
+/// | InstallLaunched    | 8, 12                                      | 9 installer start                           |
+/// | HandedOver         | 9, 13                                      | 10, 14: the record is the install thread's  |
+/// | Collected          | 10, 14                                     | the install step's outcome                  |
 ///
 /// Used on the manager's thread only; the queue must outlive it.
 class ProductStates
 {
 public:
     explicit ProductStates(const DownloadQueue& queue);
+
+    /// Whether a download may be launched without Force: nothing on disk, or a partial download to resume.
+    static bool MayLaunchDownload(int state);
+
+    /// Whether an install may be launched: a download is available, or an install failed.
+    static bool MayLaunchInstall(int state);
 
     /// What the product's files say now, from its installed and available versions. A download in progress, a
     /// failed install, an install or uninstall that the caller asked for (until the install thread takes the record)

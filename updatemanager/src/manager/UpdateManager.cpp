@@ -6,8 +6,6 @@
 #include "updatemanager/src/manager/SharedComponents.h"
 #include "updatemanager/src/records/ProductState.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <optional>
 
 namespace Brivane::UpdateManager
@@ -16,19 +14,6 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 constexpr char kDefaultDownloadRoot[] = "/tmp/Brivane";
-
-bool IsOneOf(int state, std::initializer_list<int> states)
-{
-    return std::find(states.begin(), states.end(), state) != states.end();
-}
-
-// The states from which a download is launched without Force: nothing on disk, or a partial download to resume.
-bool IsLaunchableState(int state)
-{
-    return IsOneOf(state,
-                   {ProductState::UpdateNeeded, ProductState::WaitingForOtherDownloads, ProductState::DownloadPaused,
-                    ProductState::DownloadInterrupted, ProductState::DownloadError});
-}
 } // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
@@ -171,7 +156,7 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
                                          const std::string& componentKind, const std::string& componentName)
 {
     Installer& installer = entry.installer;
-    if (!force && !IsLaunchableState(installer.GetState()))
+    if (!force && !ProductStates::MayLaunchDownload(installer.GetState()))
     {
         WarnDownloadRefused(key, entry);
         return false;
@@ -265,10 +250,8 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
         return false;
     ProductInfo& entry = *found;
     Installer& installer = entry.installer;
-    int state = installer.GetState();
     // A record with the install thread is the thread's until it is collected.
-    if ((state != ProductState::InstallerAvailable && state != ProductState::InstallError) ||
-        IsWithInstallThread(installer))
+    if (!ProductStates::MayLaunchInstall(installer.GetState()) || IsWithInstallThread(installer))
     {
         Log(kCategory, LogLevel::Warning, "Attempt to launch installer for ", entry.description.name, " (", key.key,
             ") but installer is not available.");

@@ -60,7 +60,8 @@ namespace Brivane::UpdateManager
 /// transitions that alone write a product's state (ProductStates), each product's local state and download paths
 /// (LocalState, DownloadPaths), what a launch downloads (DownloadItems) and what it has reported (LaunchedDownloads),
 /// the periodic pass (PeriodicPass), the confirm files of a completed download (CompletedDownload), the download
-/// queue (DownloadQueue) and the hand-over of installs (InstallHandOver).
+/// queue (DownloadQueue), the hand-over of installs (InstallHandOver) and what an install of a shared component means
+/// for the queued products (SharedComponents).
 class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public EventSource<ProductChangedEvent>,
                       public EventSource<DownloadProgressEvent>,
