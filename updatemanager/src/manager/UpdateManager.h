@@ -134,8 +134,10 @@ public:
     /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
     /// Force only a product in "update needed", "download paused", "download interrupted" or "download error"
     /// (as its files now say) is launched. In queue mode the product may instead wait behind another one
-    /// ("waiting for other downloads"); it is launched when it reaches the head of the queue. True when the
-    /// download was started or queued; false, logged, otherwise (a queue entry of a refused launch is removed).
+    /// ("waiting for other downloads"); it is launched when it reaches the head of the queue. A launch that goes
+    /// ahead downloads what the server publishes now (its link, checksum and size) and decides the install mode
+    /// (single installer or components), which the install keeps. True when the download was started or queued;
+    /// false, logged, otherwise (a queue entry of a refused launch is removed).
     bool LaunchDownload(const ProductKey& key, int flags, const std::string& componentKind,
                         const std::string& componentName);
 
@@ -150,7 +152,8 @@ public:
     /// From "installer available" or "install error": prepares the install (`flags` are LaunchInstallFlags:
     /// Silent through the privileged helper, else opened for the user; `unzipDestination` "" means the description's
     /// install destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
-    /// product to "installer start". The next pass hands it to the install thread.
+    /// product to "installer start", which stays until the next pass hands it to the install thread (only a cancel
+    /// withdraws it). What is installed is what was downloaded, whatever `flags` say.
     bool LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
                        const std::string& unzipDestination, const std::string& selectedComponent);
 
