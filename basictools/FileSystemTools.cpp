@@ -55,8 +55,3 @@ bool GetSpecialFolder(int id, std::string& out)
         out = home + out.substr(1);
     return true;
 }
-
-std::string GetPathSeparator()
-{
-    return "/";
-}

@@ -28,5 +28,3 @@ std::string GetParentFolder(const std::string& path);
 /// The text of special folder `id` (0-7) with a leading "~" replaced by HOME when HOME is set.
 /// False, with `out` unchanged, for any other id.
 bool GetSpecialFolder(int id, std::string& out);
-
-std::string GetPathSeparator();

@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
-find_package(Poco REQUIRED COMPONENTS Foundation Net NetSSL Crypto Zip)
+find_package(Poco REQUIRED COMPONENTS Foundation Net NetSSL Crypto)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
 find_package(ZLIB REQUIRED)
 

@@ -73,7 +73,7 @@ TEST_F(ConfirmFileTest, InstallerNamesUpToTheLongestConfirmNameAreWritten)
         std::string path = dir.Write(std::string(length - 4, 'n') + ".dmg", "hello");
         Installer installer = InstallerFor(path);
         EXPECT_TRUE(WriteConfirmFile(installer, "", "", ""));
-        EXPECT_TRUE(CheckConfirmFile(path, path + ".confirm"));
+        EXPECT_TRUE(CheckConfirmFile(path, path + ".confirm", "5d41402abc4b2a76b9719d911017c592"));
     }
 }
 
@@ -97,12 +97,15 @@ TEST_F(ConfirmFileTest, CheckTable)
         bool confirmed;
         const char* logged; // start of the error line, or ""
     };
-    for (const Row& row : {Row{"matchingSize", "12345", R"({"size": "5"})", true, ""},
-                           Row{"otherSize", "12345", R"({"size": "6"})", false, ""},
-                           Row{"emptyInstaller", "", R"({"size": "0"})", false, ""},
-                           Row{"noSize", "12345", R"({"checksum": "x"})", false, ""},
-                           Row{"negativeSize", "12345", R"({"size": "-1"})", false, ""},
-                           Row{"notNumeric", "12345", R"({"size": "five"})", false, ""},
+    // Each confirm file is read as the download of the checksum "c".
+    for (const Row& row : {Row{"matchingSize", "12345", R"({"size": "5", "checksum": "c"})", true, ""},
+                           Row{"otherSize", "12345", R"({"size": "6", "checksum": "c"})", false, ""},
+                           Row{"emptyInstaller", "", R"({"size": "0", "checksum": "c"})", false, ""},
+                           Row{"noSize", "12345", R"({"checksum": "c"})", false, ""},
+                           Row{"negativeSize", "12345", R"({"size": "-1", "checksum": "c"})", false, ""},
+                           Row{"notNumeric", "12345", R"({"size": "five", "checksum": "c"})", false, ""},
+                           Row{"otherChecksum", "12345", R"({"size": "5", "checksum": "d"})", false, ""},
+                           Row{"noChecksum", "12345", R"({"size": "5"})", false, ""},
                            Row{"malformed", "12345", "{\"size\": ", false, "Error reading confirm file "},
                            Row{"missingConfirm", "12345", "", false, "Error reading confirm file "}})
     {
@@ -115,7 +118,7 @@ TEST_F(ConfirmFileTest, CheckTable)
         if (!row.confirm.empty())
             files.Write("Setup.dmg.confirm", row.confirm);
         std::size_t before = log.Messages().size();
-        EXPECT_EQ(CheckConfirmFile(installer, confirm), row.confirmed);
+        EXPECT_EQ(CheckConfirmFile(installer, confirm, "c"), row.confirmed);
         EXPECT_EQ(std::filesystem::exists(confirm), row.confirmed);
         std::vector<std::string> messages = log.Messages();
         if (*row.logged)
@@ -148,7 +151,7 @@ TEST_F(ConfirmFileTest, ConfirmFileThatIsNoRegularFileIsNotRead)
                                          [&]
                                          {
                                              extension = GetInstallerExtension(installer);
-                                             confirmed = CheckConfirmFile(installer, confirm);
+                                             confirmed = CheckConfirmFile(installer, confirm, "c");
                                          }));
         EXPECT_EQ(extension, ".dmg");
         EXPECT_FALSE(confirmed);
@@ -161,8 +164,41 @@ TEST_F(ConfirmFileTest, LargeInstallerValidates)
 {
     std::string installer = dir.File("big.dmg");
     std::filesystem::resize_file(dir.Write("big.dmg", ""), 3000000000ull);
-    dir.Write("big.dmg.confirm", R"({"size": "3000000000"})");
-    EXPECT_TRUE(CheckConfirmFile(installer, installer + ".confirm"));
+    dir.Write("big.dmg.confirm", R"({"size": "3000000000", "checksum": "c"})");
+    EXPECT_TRUE(CheckConfirmFile(installer, installer + ".confirm", "c"));
+}
+
+TEST_F(ConfirmFileTest, NoChecksumExpectedIsNeverVouchedFor)
+{
+    std::string installer = dir.Write("Setup.dmg", "12345");
+    dir.Write("Setup.dmg.confirm", R"({"size": "5", "checksum": ""})");
+    EXPECT_FALSE(CheckConfirmFile(installer, installer + ".confirm", ""));
+    EXPECT_FALSE(std::filesystem::exists(installer + ".confirm"));
+}
+
+TEST_F(ConfirmFileTest, VouchedChecksumLeavesEverythingAsItIs)
+{
+    struct Row
+    {
+        const char* name;
+        std::string confirm; // content; empty text: no file
+        std::optional<std::string> vouched;
+    };
+    for (const Row& row : {Row{"vouched", R"({"size": "5", "checksum": "c"})", std::string("c")},
+                           Row{"otherSize", R"({"size": "6", "checksum": "c"})", std::nullopt},
+                           Row{"noChecksum", R"({"size": "5"})", std::nullopt},
+                           Row{"malformed", "{\"size\": ", std::nullopt}, Row{"missing", "", std::nullopt}})
+    {
+        SCOPED_TRACE(row.name);
+        TempDir files;
+        std::string installer = files.Write("Setup.dmg", "12345");
+        if (!row.confirm.empty())
+            files.Write("Setup.dmg.confirm", row.confirm);
+        std::size_t before = log.Messages().size();
+        EXPECT_EQ(VouchedChecksum(installer), row.vouched);
+        EXPECT_EQ(std::filesystem::exists(installer + ".confirm"), !row.confirm.empty());
+        EXPECT_EQ(log.Messages().size(), before);
+    }
 }
 
 TEST_F(ConfirmFileTest, InstallerExtension)

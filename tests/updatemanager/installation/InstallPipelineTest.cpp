@@ -244,10 +244,12 @@ TEST_F(ComponentPipelineTest, ComponentsNotDownloadedAreSkipped)
     EXPECT_EQ(record.GetState(), ProductState::InstallComplete);
     EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", record.GetComponents()[1].localPath}}}));
 
+    // Nothing downloaded to install: the update is not installed.
     record.GetComponents()[1].state = ProductState::UpToDate;
     record.SetState(ProductState::InstallInProgress);
     record.ApplyOutcome(InstallProduct(record));
-    EXPECT_EQ(record.GetState(), ProductState::InstallComplete) << "all skipped";
+    EXPECT_EQ(record.GetState(), ProductState::InstallError) << "all skipped";
+    EXPECT_EQ(record.GetErrorText(), "No downloaded component to install\n");
     EXPECT_EQ(tools.Calls().size(), 1u);
 }
 

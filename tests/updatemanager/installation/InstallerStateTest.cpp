@@ -16,10 +16,11 @@ namespace fs = std::filesystem;
 enum class Disk
 {
     Nothing,
-    Partial,      // 1000 bytes, no confirm file
-    Confirmed,    // 1000 bytes and a confirm file that says so
-    WrongConfirm, // 1000 bytes and a confirm file with another size
-    Folder,       // a folder where the installer should be
+    Partial,       // 1000 bytes, no confirm file
+    Confirmed,     // 1000 bytes and a confirm file that says so
+    WrongConfirm,  // 1000 bytes and a confirm file with another size
+    OtherChecksum, // 1000 bytes and a confirm file of that size for a download of another checksum
+    Folder,        // a folder where the installer should be
 };
 
 struct StateCase
@@ -46,12 +47,15 @@ protected:
     {
         if (disk == Disk::Folder)
             std::filesystem::create_directory(installerPath);
-        if (disk == Disk::Partial || disk == Disk::Confirmed || disk == Disk::WrongConfirm)
+        if (disk == Disk::Partial || disk == Disk::Confirmed || disk == Disk::WrongConfirm ||
+            disk == Disk::OtherChecksum)
             dir.Write("Setup.dmg", std::string(1000, 'x'));
         if (disk == Disk::Confirmed)
             dir.Write("Setup.dmg.confirm", R"({"size": "1000", "checksum": "c", "extension": ".dmg"})");
         if (disk == Disk::WrongConfirm)
             dir.Write("Setup.dmg.confirm", R"({"size": "999", "checksum": "c", "extension": ".dmg"})");
+        if (disk == Disk::OtherChecksum)
+            dir.Write("Setup.dmg.confirm", R"({"size": "1000", "checksum": "d", "extension": ".dmg"})");
     }
 
     LogRecorder log{"update_manager debug\n"};
@@ -85,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"ConfirmedIsAvailable", 5, "0.0", "2.0", Disk::Confirmed, ProductState::InstallerAvailable, 0, true},
         StateCase{"WrongConfirmIsDeleted", 8, "0.0", "2.0", Disk::WrongConfirm, ProductState::DownloadPaused, 1000,
                   false},
+        StateCase{"ConfirmOfAnotherChecksumIsDeleted", 8, "0.0", "2.0", Disk::OtherChecksum,
+                  ProductState::DownloadPaused, 1000, false},
         StateCase{"InstallErrorIsKept", 12, "0.0", "2.0", Disk::Nothing, ProductState::InstallError, 0, false},
         StateCase{"DownloadInProgressIsKept", 4, "0.0", "2.0", Disk::Partial, ProductState::DownloadInProgress, 0,
                   false},
@@ -169,6 +175,25 @@ TEST_F(ComponentInstallTest, Decision)
     }
 }
 
+TEST_F(ComponentInstallTest, TheModeDecidedIsKeptWhateverTheSilentFlagBecomes)
+{
+    Installer installer = WithComponents("soft", {{"a", "a"}, {"b", ""}}, false);
+    EXPECT_FALSE(installer.UsesComponents()) << "the rule, before a decision";
+    installer.DecideInstallMode();
+    installer.SetSilent(true);
+    EXPECT_TRUE(installer.IsComponentInstall());
+    EXPECT_FALSE(installer.UsesComponents());
+    installer.KeepInstallMode();
+    EXPECT_FALSE(installer.UsesComponents());
+    installer.DecideInstallMode();
+    EXPECT_TRUE(installer.UsesComponents());
+
+    Installer undecided = WithComponents("soft", {{"a", "a"}, {"b", ""}}, false);
+    undecided.KeepInstallMode();
+    undecided.SetSilent(true);
+    EXPECT_FALSE(undecided.UsesComponents());
+}
+
 TEST_F(ComponentInstallTest, EmptyDownloadUrlIsReported)
 {
     Installer installer = WithComponents("soft", {{"force", ""}}, true);
@@ -207,13 +232,17 @@ TEST_F(ComponentInstallTest, ConfirmFilesOfComponentsVouchForTheirDownloads)
     {
         const char* name;
         std::vector<std::size_t> confirmedSizes; // per component: the size its confirm file records, 0 for none
+        std::string secondChecksum;              // the checksum the second component's confirm file records
         int state;
         std::uint64_t downloadedBytes;
         std::vector<int> componentStates;
     };
-    for (const Row& row : {Row{"AllConfirmed", {300, 200}, ProductState::InstallerAvailable, 0, {8, 8}},
-                           Row{"OneConfirmed", {300, 0}, ProductState::DownloadPaused, 200, {8, 2}},
-                           Row{"ConfirmOfAnotherSize", {300, 199}, ProductState::DownloadPaused, 200, {8, 2}}})
+    // The components' checksums are "md5".
+    for (const Row& row :
+         {Row{"AllConfirmed", {300, 200}, "md5", ProductState::InstallerAvailable, 0, {8, 8}},
+          Row{"OneConfirmed", {300, 0}, "md5", ProductState::DownloadPaused, 200, {8, 2}},
+          Row{"ConfirmOfAnotherSize", {300, 199}, "md5", ProductState::DownloadPaused, 200, {8, 2}},
+          Row{"ConfirmOfAnotherChecksum", {300, 200}, "other", ProductState::DownloadPaused, 200, {8, 2}}})
     {
         SCOPED_TRACE(row.name);
         Installer installer = WithComponents("soft", {{"force", ""}, {"b", ""}}, true);
@@ -224,7 +253,8 @@ TEST_F(ComponentInstallTest, ConfirmFilesOfComponentsVouchForTheirDownloads)
             fs::remove(dir.File(name + ".confirm"));
             if (row.confirmedSizes[index] > 0)
                 dir.Write(name + ".confirm", R"({"size": ")" + std::to_string(row.confirmedSizes[index]) +
-                                                 R"(", "checksum": "c", "extension": ".zip"})");
+                                                 R"(", "checksum": ")" + (index == 0 ? "md5" : row.secondChecksum) +
+                                                 R"(", "extension": ".zip"})");
         }
         installer.UpdateState("0.0", "2.0");
         EXPECT_EQ(installer.GetState(), row.state);

@@ -140,6 +140,65 @@ TEST_P(DownloadLifecycleTest, ARepublishedFileIsDownloadedAndInstalledWithItsNew
     EXPECT_EQ(ReadWholeFile(installed + "/Tone Bench/info.json"), R"({"version": "2.10"})");
 }
 
+struct RepublishedCase
+{
+    const char* name;
+    Fault fault;  // of the first download
+    bool stopped; // the test stops the first download while the server stalls
+    bool ended;   // the first download ends, and is republished, before a pass sees it
+    int stateWhenRepublished;
+};
+
+TEST_P(DownloadLifecycleTest, AReleaseRepublishedUnderItsLinkIsDownloadedAtTheNextLaunch)
+{
+    for (const RepublishedCase& row :
+         {RepublishedCase{"Paused", Failing(Fault::Kind::StallAfter, 98304, 1), true, false,
+                          ProductState::DownloadPaused},
+          RepublishedCase{"Interrupted", Failing(Fault::Kind::CloseAfter, 100000, 1), false, false,
+                          ProductState::DownloadInterrupted},
+          RepublishedCase{"InProgress", Fault{}, false, true, ProductState::DownloadInProgress}})
+    {
+        SCOPED_TRACE(row.name);
+        Remake(0);
+        std::string name = std::string(row.name) + ".dmg";
+        std::string first = PatternBytes(kFileSize);
+        // Of the same size: only the checksum tells the two apart.
+        std::string second = first;
+        second[kFileSize - 1] = static_cast<char>(second[kFileSize - 1] ^ 0x55);
+        std::string link = Publish("A", name, first);
+        server->SetFault("/files/" + name, row.fault);
+        manager->AddProduct(Product("A"));
+        Journal journal(*manager);
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        if (row.stopped)
+        {
+            ASSERT_TRUE(
+                RunUntil([&] { return !journal.progress.empty() && journal.progress.back().progress >= 0.49152; }));
+            ASSERT_TRUE(manager->StopDownload(kA));
+        }
+        if (row.ended)
+            ASSERT_EQ(WaitForDownloaderEnd(), DownloadStatus::Complete);
+        else
+            ASSERT_TRUE(RunUntil([&] { return State() == row.stateWhenRepublished; }));
+
+        server->AddFile(name, second);
+        server->AddResourceEntry("soft", "A", Release("A", link, second));
+        ASSERT_TRUE(manager->RefreshProduct(kA));
+        ASSERT_EQ(State(), row.stateWhenRepublished);
+        if (row.ended)
+        {
+            manager->UpdateProductStates();
+            EXPECT_NE(State(), ProductState::InstallerAvailable) << "the earlier release is not the one published";
+            EXPECT_EQ(std::count(journal.lines.begin(), journal.lines.end(), "done A"), 0);
+        }
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+        EXPECT_EQ(State(), ProductState::InstallerAvailable);
+        EXPECT_TRUE(ReadWholeFile(InDownloads(name)) == second);
+        EXPECT_EQ(Info("A").installer.GetExpectedChecksum(), Md5Of(second));
+    }
+}
+
 TEST_P(DownloadLifecycleTest, ALinkThatChangesDuringADownloadLeavesNothingOfTheOldFileBehind)
 {
     std::string content = PatternBytes(kFileSize);
@@ -193,6 +252,57 @@ TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameNameGetFilesOfTheirO
     EXPECT_TRUE(ReadWholeFile(InDownloads("Setup-1.dmg")) == contentB);
 }
 
+TEST_P(DownloadLifecycleTest, AfterARestartInAnotherOrderEachProductFindsItsOwnFinishedDownload)
+{
+    // Of one size, so that only their checksums tell them apart.
+    std::string contentA = PatternBytes(kFileSize);
+    std::string contentB = contentA;
+    contentB[0] = static_cast<char>(contentB[0] ^ 0x55);
+    for (const auto& [sku, content] : {std::pair<std::string, std::string>{"A", contentA}, {"B", contentB}})
+    {
+        std::string name = sku + "/Setup.dmg";
+        server->AddFile(name, content);
+        server->AddResourceEntry("soft", sku, Release(sku, server->FileUrl(name), content));
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(sku, "soft"), 0, "", ""));
+    }
+    ASSERT_TRUE(RunUntil([&] { return State("A") == State("B") && State("A") == ProductState::InstallerAvailable; }));
+
+    Remake(0);
+    manager->AddProduct(Product("B"));
+    manager->AddProduct(Product("A"));
+    for (const auto& [sku, content] : {std::pair<std::string, std::string>{"A", contentA}, {"B", contentB}})
+    {
+        SCOPED_TRACE(sku);
+        EXPECT_EQ(State(sku), ProductState::InstallerAvailable);
+        EXPECT_TRUE(ReadWholeFile(Info(sku).installer.GetInstallerPath()) == content);
+    }
+    EXPECT_NE(Info("A").installer.GetInstallerPath(), Info("B").installer.GetInstallerPath());
+}
+
+TEST_P(DownloadLifecycleTest, ProductsWhoseLinksEndInTheSameLongestNameBothDownload)
+{
+    // The longest name whose confirm file a folder still takes.
+    const std::string name = std::string(243, 'n') + ".dmg";
+    for (std::string sku : {"A", "B"})
+    {
+        std::string content = PatternBytes(sku == "A" ? kFileSize : kFileSize / 2);
+        server->AddFile(sku + "/" + name, content);
+        server->AddResourceEntry("soft", sku, Release(sku, server->FileUrl(sku + "/" + name), content));
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(manager->LaunchDownload(ProductKey(sku, "soft"), 0, "", ""));
+    }
+    ASSERT_TRUE(RunUntil(
+        [&]
+        { return State("A") != ProductState::DownloadInProgress && State("B") != ProductState::DownloadInProgress; }));
+    for (std::string sku : {"A", "B"})
+    {
+        SCOPED_TRACE(sku);
+        EXPECT_EQ(State(sku), ProductState::InstallerAvailable);
+        EXPECT_LE(fs::path(Info(sku).installer.GetConfirmFilePath()).filename().string().size(), 255u);
+    }
+}
+
 TEST_P(DownloadLifecycleTest, ALinkThatEndsInTheNameOfAnotherDownloadsConfirmFileGetsAFileOfItsOwn)
 {
     std::string contentA = PatternBytes(kFileSize);
@@ -223,6 +333,20 @@ TEST_P(DownloadLifecycleTest, ALinkThatEndsInTheNameOfAnotherDownloadsConfirmFil
     EXPECT_EQ(State("B"), ProductState::InstallerAvailable);
     EXPECT_TRUE(ReadWholeFile(Info("A").installer.GetInstallerPath()) == contentA);
     EXPECT_TRUE(ReadWholeFile(Info("B").installer.GetInstallerPath()) == contentB);
+}
+
+TEST_P(DownloadLifecycleTest, ALinkThatIsNotHttpEndsInADownloadErrorNotInAnInterruption)
+{
+    for (const std::string& link : {std::string("file:///etc/hosts"), std::string("gopher://127.0.0.1:70/1Setup.dmg")})
+    {
+        SCOPED_TRACE(link);
+        server->AddResourceEntry("soft", "A", Release("A", link, "x"));
+        manager->AddProduct(Product("A"));
+        ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+        ASSERT_TRUE(RunUntil([&] { return State() != ProductState::DownloadInProgress; }));
+        EXPECT_EQ(State(), ProductState::DownloadError);
+        EXPECT_FALSE(fs::exists(Info("A").installer.GetInstallerPath()));
+    }
 }
 
 TEST_P(DownloadLifecycleTest, NoLoggedLinkCarriesAPassword)

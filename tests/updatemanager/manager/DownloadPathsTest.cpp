@@ -59,6 +59,19 @@ TEST(DownloadPathsTest, NoTwoItemsShareAFile)
                             {"Setup.dmg.confirm"},
                             {{"https://h/Setup.dmg", "", "Setup-1.dmg"}}},
              AllocationCase{"ARefusedNameGivesNoPath", {}, {{"https://h/..", "", ""}, {"", "", ""}}},
+             // The longest name a folder takes is 255 bytes, the confirm file's included.
+             AllocationCase{"ANumberedNameIsCutToKeepItsConfirmFileWithinTheLimit",
+                            {std::string(243, 'n') + ".dmg"},
+                            {{"https://h/" + std::string(243, 'n') + ".dmg", "", std::string(241, 'n') + "-1.dmg"}}},
+             AllocationCase{"ANameWhoseConfirmFileIsTooLongIsNumberedAndCut",
+                            {},
+                            {{"https://h/" + std::string(246, 'n') + ".dmg", "", std::string(241, 'n') + "-1.dmg"}}},
+             AllocationCase{
+                 "ACutNeverSplitsACharacter",
+                 {std::string(240, 'n') + "\xC3\xA9.dmg"},
+                 {{"https://h/" + std::string(240, 'n') + "\xC3\xA9.dmg", "", std::string(240, 'n') + "-1.dmg"}}},
+             AllocationCase{
+                 "AnExtensionTooLongForAnyNameIsLeftOut", {}, {{"https://h/a." + std::string(250, 'x'), "", "a-1"}}},
          })
     {
         SCOPED_TRACE(row.name);
@@ -73,9 +86,53 @@ TEST(DownloadPathsTest, NoTwoItemsShareAFile)
         {
             SCOPED_TRACE(claim.url);
             std::string current = claim.current.empty() ? "" : dir.File("downloads/" + claim.current);
-            EXPECT_EQ(allocation.Take(claim.url, current),
+            EXPECT_EQ(allocation.Take(claim.url, "", current),
                       claim.name.empty() ? "" : dir.File("downloads/" + claim.name));
         }
+    }
+}
+
+struct OnDisk
+{
+    std::string name;
+    std::string confirmedChecksum; // the checksum its confirm file vouches for; "" for no confirm file
+};
+
+struct FinishedDownloadCase
+{
+    const char* name;
+    std::vector<OnDisk> files;
+    std::string checksum; // of the item that asks for a path
+    std::string given;
+};
+
+TEST(DownloadPathsTest, AnItemTakesBackItsOwnFinishedDownloadAndNoOneElses)
+{
+    for (const FinishedDownloadCase& row : {
+             FinishedDownloadCase{"OwnUnderANumber", {{"Setup.dmg", "a"}, {"Setup-1.dmg", "b"}}, "b", "Setup-1.dmg"},
+             FinishedDownloadCase{"OwnUnderItsName", {{"Setup.dmg", "b"}, {"Setup-1.dmg", "a"}}, "b", "Setup.dmg"},
+             FinishedDownloadCase{"AnothersIsLeftAlone", {{"Setup.dmg", "a"}}, "b", "Setup-1.dmg"},
+             FinishedDownloadCase{"APartialOneMayBeResumed", {{"Setup.dmg", ""}}, "b", "Setup.dmg"},
+             FinishedDownloadCase{
+                 "OwnBehindAPartialOne", {{"Setup.dmg", ""}, {"Setup-1.dmg", "b"}}, "b", "Setup-1.dmg"},
+             FinishedDownloadCase{"NoChecksumTakesNoFinishedDownload", {{"Setup.dmg", "a"}}, "", "Setup-1.dmg"},
+         })
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        DownloadPaths paths;
+        paths.SetRoot(dir.File("downloads"));
+        for (const OnDisk& file : row.files)
+        {
+            dir.Write("downloads/" + file.name, "12345");
+            if (!file.confirmedChecksum.empty())
+                dir.Write("downloads/" + file.name + ".confirm",
+                          R"({"size": "5", "checksum": ")" + file.confirmedChecksum + R"("})");
+        }
+        DownloadPaths::Allocation allocation(paths, {});
+        EXPECT_EQ(allocation.Take("https://h/Setup.dmg", row.checksum, ""), dir.File("downloads/" + row.given));
+        for (const OnDisk& file : row.files)
+            EXPECT_EQ(ReadWholeFile(dir.File("downloads/" + file.name)), "12345");
     }
 }
 
@@ -85,7 +142,7 @@ TEST(DownloadPathsTest, AGivenNameInAnotherFolderIsNotKept)
     DownloadPaths paths;
     paths.SetRoot(dir.File("downloads"));
     DownloadPaths::Allocation allocation(paths, {});
-    EXPECT_EQ(allocation.Take("https://h/Setup.dmg", dir.File("elsewhere/Setup-3.dmg")),
+    EXPECT_EQ(allocation.Take("https://h/Setup.dmg", "", dir.File("elsewhere/Setup-3.dmg")),
               dir.File("downloads/Setup.dmg"));
 }
 } // namespace

@@ -31,14 +31,16 @@ protected:
         return (std::filesystem::path(downloads) / name).string();
     }
 
-    void WriteDownload(const std::string& name, std::size_t size, bool confirmed)
+    // A confirmed download is one of `checksum`.
+    void WriteDownload(const std::string& name, std::size_t size, bool confirmed,
+                       const std::string& checksum = kChecksum)
     {
         std::filesystem::create_directory(downloads);
         std::filesystem::permissions(downloads, std::filesystem::perms::owner_all);
         dir.Write("downloads/" + name, std::string(size, 'x'));
         if (confirmed)
-            dir.Write("downloads/" + name + ".confirm",
-                      R"({"size": ")" + std::to_string(size) + R"(", "checksum": "c", "extension": ".dmg"})");
+            dir.Write("downloads/" + name + ".confirm", R"({"size": ")" + std::to_string(size) + R"(", "checksum": ")" +
+                                                            checksum + R"(", "extension": ".dmg"})");
     }
 };
 
@@ -172,8 +174,8 @@ TEST_P(LocalDataTest, DownloadsOfComponentsNoLongerOfferedAreDeleted)
     const std::string effects =
         R"({"name": "Effects", "kind": "fx", "hash": "h2", "checksum": "c2", "size": 20, "permalink": "https://h/fx.zip"})";
     Offer("Setup.dmg", R"(, "components": [)" + core + ", " + effects + "]");
-    WriteDownload("core.zip", 10, true);
-    WriteDownload("fx.zip", 20, true);
+    WriteDownload("core.zip", 10, true, "c1");
+    WriteDownload("fx.zip", 20, true, "c2");
     manager->AddProduct(Product("A"));
     ASSERT_EQ(Info("A").installer.GetComponents().size(), 2u);
 

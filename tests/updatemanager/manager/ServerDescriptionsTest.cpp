@@ -44,6 +44,14 @@ ptree EntryWith(const std::string& key, const std::string& value)
     return entry;
 }
 
+ptree EntryWithObject(const std::string& key)
+{
+    ptree entry = Entry();
+    entry.erase(key);
+    entry.add_child(key, Json(R"({"href": "https://h/Setup.dmg"})"));
+    return entry;
+}
+
 ptree EntryWithout(const std::string& key)
 {
     ptree entry = Entry();
@@ -177,6 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"NoSku", EntryWithout("product_sku"), "No such node (product_sku)", false},
         FailureCase{"NoPermalink", EntryWithout("permalink"), "No such node (permalink)", false},
+        FailureCase{"PermalinkIsAnObject", EntryWithObject("permalink"), "permalink is not a text", false},
+        FailureCase{"ComponentPermalinkIsAnObject",
+                    EntryWithComponents(R"([{"name": "Core", "checksum": "c1", "kind": "core", "hash": "h1",
+                                             "size": 1, "permalink": {"href": "https://h/core.zip"}}])"),
+                    "permalink of the component Core is not a text", true},
         FailureCase{"NoVersion", EntryWithout("version"), "No such node (version)", false},
         FailureCase{"NoPageAndNoSiteLink", EntryWithout("links"), "No such node (resources_site_link)", false},
         FailureCase{"ComponentSizeNotANumber",

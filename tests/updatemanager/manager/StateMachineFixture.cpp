@@ -180,13 +180,14 @@ std::vector<std::string> StateMachineTest::Ranges(const std::string& name) const
     return ranges;
 }
 
-void StateMachineTest::PlaceConfirmedDownload(const std::string& name, const std::string& bytes)
+void StateMachineTest::PlaceConfirmedDownload(const std::string& name, const std::string& bytes,
+                                              const std::string& checksum)
 {
     std::filesystem::create_directory(downloads);
     std::filesystem::permissions(downloads, std::filesystem::perms::owner_all);
     dir.Write("downloads/" + name, bytes);
-    dir.Write("downloads/" + name + ".confirm",
-              R"({"size": ")" + std::to_string(bytes.size()) + R"(", "checksum": "c", "extension": ".dmg"})");
+    dir.Write("downloads/" + name + ".confirm", R"({"size": ")" + std::to_string(bytes.size()) + R"(", "checksum": ")" +
+                                                    checksum + R"(", "extension": ".dmg"})");
 }
 
 std::vector<std::string> StateMachineTest::QueuedKeys() const

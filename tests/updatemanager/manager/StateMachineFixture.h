@@ -84,8 +84,9 @@ protected:
     /// The Range header of every request for the served file `name`, in order ("" for none).
     std::vector<std::string> Ranges(const std::string& name) const;
 
-    /// Puts `bytes` in the download folder as `name`, with a confirm file that vouches for them.
-    void PlaceConfirmedDownload(const std::string& name, const std::string& bytes);
+    /// Puts `bytes` in the download folder as `name`, with a confirm file that vouches for them as the download of
+    /// `checksum`.
+    void PlaceConfirmedDownload(const std::string& name, const std::string& bytes, const std::string& checksum);
 
     /// The keys of the download queue, head first.
     std::vector<std::string> QueuedKeys() const;

@@ -116,7 +116,7 @@ TEST_P(StateMachineTest, ForceFromInstallerAvailableDeletesTheFilesFirst)
     std::string content = PatternBytes(kFileSize);
     Publish("A", "Setup.dmg", content);
     // An earlier complete download of other bytes, which a resume would take for the start of this one.
-    PlaceConfirmedDownload("Setup.dmg", std::string(kFileSize, 'x'));
+    PlaceConfirmedDownload("Setup.dmg", std::string(kFileSize, 'x'), Md5Of(content));
     manager->AddProduct(Product("A"));
     ASSERT_EQ(State(), ProductState::InstallerAvailable);
 
@@ -378,7 +378,7 @@ TEST_P(StateMachineTest, InQueueModeARefusedLaunchLeavesTheQueueAndAForcedOneKee
     Remake(1);
     for (std::string sku : {"A", "B", "C"})
         Publish(sku, sku + ".dmg", PatternBytes(kFileSize));
-    PlaceConfirmedDownload("A.dmg", PatternBytes(kFileSize));
+    PlaceConfirmedDownload("A.dmg", PatternBytes(kFileSize), Md5Of(PatternBytes(kFileSize)));
     for (std::string sku : {"A", "B", "C"})
         manager->AddProduct(Product(sku));
     ASSERT_EQ(State("A"), ProductState::InstallerAvailable);

@@ -434,6 +434,46 @@ TEST_F(BackgroundDownloaderTest, RefusedConnectionIsAnInterruption)
     EXPECT_TRUE(log.Has("download", LogLevel::Warning, "Download connection failed"));
 }
 
+TEST_F(BackgroundDownloaderTest, ARequestThatGotNothingLeavesNoFile)
+{
+    RefusingPort refusing;
+    struct Row
+    {
+        const char* name;
+        std::string url;
+        int status;
+    };
+    for (const Row& row :
+         {Row{"RefusedConnection", refusing.Url(Scheme::Http) + "/files/Setup.dmg", DownloadStatus::Interrupted},
+          Row{"NotFound", server.FileUrl("missing.dmg"), DownloadStatus::Failed}})
+    {
+        SCOPED_TRACE(row.name);
+        Data item(row.url, Destination(), "md5", 10, 0, "");
+        EXPECT_EQ(Download(item), row.status);
+        EXPECT_FALSE(fs::exists(Destination()));
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, LinksThatAreNotHttpAreRefused)
+{
+    for (const std::string& url : {std::string("file:///etc/hosts"), std::string("FILE://localhost/etc/hosts"),
+                                   std::string("gopher://127.0.0.1:70/1Setup.dmg"), std::string("data:text/plain,x"),
+                                   std::string("news:comp.os.linux")})
+    {
+        SCOPED_TRACE(url);
+        Data item(url, Destination(), "md5", 10, 0, "");
+        EXPECT_EQ(Download(item), DownloadStatus::Failed);
+        EXPECT_TRUE(log.Has("download", LogLevel::Error, "Refused to download " + url + ": not an HTTP or HTTPS link"));
+        EXPECT_FALSE(fs::exists(Destination()));
+    }
+    EXPECT_TRUE(server.Requests().empty());
+
+    // A link without a scheme, a host and its port, goes over HTTP.
+    Data item = Item();
+    item.url = item.url.substr(item.url.find("://") + 3);
+    EXPECT_EQ(Download(item), DownloadStatus::Complete);
+}
+
 TEST_F(BackgroundDownloaderTest, FolderThatOthersCanWriteIsRefused)
 {
     fs::create_directory(dir.File("shared"));

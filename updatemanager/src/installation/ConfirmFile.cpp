@@ -26,6 +26,47 @@ std::string PathExtension(const std::string& path)
 {
     return boost::filesystem::path(path).extension().string();
 }
+
+// What a confirm file records; a missing or non-numeric "size" reads 0.
+struct Recorded
+{
+    std::int64_t size = 0;
+    std::string checksum;
+};
+
+// With `logged`, a confirm file that cannot be read or parsed is logged.
+Recorded ReadConfirmFile(const std::string& confirmPath, bool logged)
+{
+    Recorded recorded;
+    std::string text;
+    std::string problem;
+    if (!ReadJsonFileText(confirmPath, text, problem))
+    {
+        if (logged)
+            Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath);
+        return recorded;
+    }
+    try
+    {
+        boost::property_tree::ptree confirm;
+        ReadJsonText(text, confirm, confirmPath);
+        recorded.size = confirm.get_optional<std::int64_t>("size").value_or(0);
+        recorded.checksum = confirm.get("checksum", "");
+    }
+    catch (const boost::property_tree::ptree_error& failure)
+    {
+        if (logged)
+            Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath, "(", ExceptionText(failure),
+                ")");
+    }
+    return recorded;
+}
+
+bool IsOfSize(const std::string& path, std::int64_t recordedSize)
+{
+    std::int64_t size = GetFileSize(path);
+    return size != 0 && size == recordedSize;
+}
 } // namespace
 
 bool WriteConfirmFile(Installer& installer, const std::string& checksum, const std::string& extension,
@@ -53,37 +94,30 @@ bool WriteConfirmFile(Installer& installer, const std::string& checksum, const s
     return false;
 }
 
-bool CheckConfirmFile(const std::string& installerPath, const std::string& confirmPath)
+bool CheckConfirmFile(const std::string& installerPath, const std::string& confirmPath,
+                      const std::string& expectedChecksum)
 {
-    std::int64_t installerSize = GetFileSize(installerPath);
-    std::int64_t recordedSize = 0;
-    std::string text;
-    std::string problem;
-    if (!ReadJsonFileText(confirmPath, text, problem))
-    {
-        Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath);
-    }
-    else
-    {
-        try
-        {
-            boost::property_tree::ptree confirm;
-            ReadJsonText(text, confirm, confirmPath);
-            recordedSize = confirm.get_optional<std::int64_t>("size").value_or(0);
-        }
-        catch (const boost::property_tree::ptree_error& failure)
-        {
-            Log(kCategory, LogLevel::Error, "Error reading confirm file ", confirmPath, "(", ExceptionText(failure),
-                ")");
-        }
-    }
-    if (installerSize != 0 && installerSize == recordedSize)
+    Recorded recorded = ReadConfirmFile(confirmPath, true);
+    // A file of the right size may still be another download: only its checksum tells.
+    if (IsOfSize(installerPath, recorded.size) && !expectedChecksum.empty() && recorded.checksum == expectedChecksum)
         return true;
     std::error_code error;
     std::filesystem::remove(confirmPath, error);
     if (error)
         Log(kCategory, LogLevel::Error, "Failed to remove ", confirmPath, "(", error.message(), ")");
     return false;
+}
+
+std::optional<std::string> VouchedChecksum(const std::string& path)
+{
+    std::error_code error;
+    std::string confirmPath = Installer::GetConfirmFilePath(path);
+    if (!std::filesystem::exists(confirmPath, error))
+        return std::nullopt;
+    Recorded recorded = ReadConfirmFile(confirmPath, false);
+    if (!IsOfSize(path, recorded.size) || recorded.checksum.empty())
+        return std::nullopt;
+    return recorded.checksum;
 }
 
 std::string GetInstallerExtension(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace Brivane::UpdateManager
@@ -13,9 +14,15 @@ class Installer;
 bool WriteConfirmFile(Installer& installer, const std::string& checksum, const std::string& extension,
                       const std::string& path);
 
-/// Whether the confirm file vouches for the installer file (a non-zero size equal to its "size"); a
-/// confirm file that does not is deleted.
-bool CheckConfirmFile(const std::string& installerPath, const std::string& confirmPath);
+/// Whether the confirm file vouches for the installer file as the download of `expectedChecksum`: the file's size
+/// is not zero and equals its "size", and its "checksum" is `expectedChecksum` (an empty one is never vouched for). A
+/// confirm file that does not vouch for it is deleted.
+bool CheckConfirmFile(const std::string& installerPath, const std::string& confirmPath,
+                      const std::string& expectedChecksum);
+
+/// The checksum of the download that the confirm file beside `path` vouches for (its "size" is the file's), when
+/// there is one; the files are left as they are and nothing is logged.
+std::optional<std::string> VouchedChecksum(const std::string& path);
 
 /// The installer's real extension: the confirm file's "extension" when it has one, else the path's.
 std::string GetInstallerExtension(const std::string& path);

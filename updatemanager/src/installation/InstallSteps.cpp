@@ -197,6 +197,14 @@ InstallOutcome InstallComponents(const Installer& installer)
         }
         last = std::next(first);
     }
+    else if (std::none_of(components.begin(), components.end(),
+                          [](const InstallerComponent& component)
+                          { return component.state == ProductState::InstallerAvailable; }))
+    {
+        // An install that installs nothing has not installed the update.
+        Log(kCategory, LogLevel::Error, "No downloaded component to install for ", installer.GetProductKey().key);
+        return InstallOutcome{ProductState::InstallError, "No downloaded component to install\n"};
+    }
     InstallOutcome outcome{ProductState::InstallComplete, ""};
     for (auto component = first; component != last; ++component)
     {
@@ -215,7 +223,7 @@ InstallOutcome InstallComponents(const Installer& installer)
 
 InstallOutcome InstallProduct(const Installer& installer)
 {
-    if (installer.IsComponentInstall() || !installer.GetSelectedComponent().empty())
+    if (installer.UsesComponents() || !installer.GetSelectedComponent().empty())
         return InstallComponents(installer);
     return InstallSingleInstaller(installer);
 }

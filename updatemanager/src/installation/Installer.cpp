@@ -80,6 +80,7 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     installedHashes = other.installedHashes;
+    componentMode = other.componentMode;
     outcome = other.outcome;
     return *this;
 }
@@ -101,7 +102,13 @@ void Installer::Init(ProductKey&& productKey, const std::string& url, const std:
 
 void Installer::UpdateState(const std::string& installedVersion, const std::string& availableVersion)
 {
-    if (state == ProductState::InstallError)
+    // A failed install stays until it is launched again, its components counting what lies on disk so that a retry
+    // runs what was not installed; an install or uninstall that the caller asked for stays until the install thread
+    // takes the record.
+    if (state == ProductState::InstallError && UsesComponents())
+        ReadComponentFiles();
+    if (state == ProductState::InstallError || state == ProductState::InstallerStart ||
+        state == ProductState::UninstallerStart)
         return;
     downloadedBytes = 0;
     if (state == ProductState::DownloadInProgress)
@@ -117,7 +124,7 @@ void Installer::UpdateState(const std::string& installedVersion, const std::stri
         state = ProductState::UpToDate;
         return;
     }
-    switch (IsComponentInstall() ? UpdateComponentsState() : UpdateSingleInstallerState())
+    switch (UsesComponents() ? UpdateComponentsState() : UpdateSingleInstallerState())
     {
     case DiskOutcome::Decided:
         return;
@@ -138,7 +145,7 @@ Installer::DiskOutcome Installer::UpdateSingleInstallerState()
     bool confirmExists = Exists(confirmPath);
     if (!installerExists)
         return DiskOutcome::NotResumable;
-    if (confirmExists && CheckConfirmFile(installerPath, confirmPath))
+    if (confirmExists && CheckConfirmFile(installerPath, confirmPath, expectedChecksum))
     {
         state = ProductState::InstallerAvailable;
         return DiskOutcome::Decided;
@@ -154,11 +161,9 @@ Installer::DiskOutcome Installer::UpdateSingleInstallerState()
     return DiskOutcome::Resumable;
 }
 
-Installer::DiskOutcome Installer::UpdateComponentsState()
+Installer::ComponentFiles Installer::ReadComponentFiles()
 {
-    std::uint64_t total = 0;
-    bool anyPendingFile = false;
-    bool anyDownloaded = false;
+    ComponentFiles files;
     for (InstallerComponent& component : components)
     {
         ComputeComponentState(component);
@@ -166,16 +171,22 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
             continue;
         // A component whose download completed keeps it, as a single installer does.
         std::string confirmPath = GetConfirmFilePath(component.localPath);
-        if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath))
+        if (Exists(confirmPath) && CheckConfirmFile(component.localPath, confirmPath, component.checksum))
         {
             component.state = ProductState::InstallerAvailable;
-            anyDownloaded = true;
+            files.anyDownloaded = true;
             continue;
         }
-        anyPendingFile = true;
-        total += RegularFileSize(component.localPath);
+        files.anyPartial = true;
+        files.partialBytes += RegularFileSize(component.localPath);
     }
-    if (!anyPendingFile && !anyDownloaded)
+    return files;
+}
+
+Installer::DiskOutcome Installer::UpdateComponentsState()
+{
+    ComponentFiles files = ReadComponentFiles();
+    if (!files.anyPartial && !files.anyDownloaded)
         return DiskOutcome::NotResumable;
     bool allThere = std::all_of(components.begin(), components.end(),
                                 [](const InstallerComponent& component) {
@@ -187,7 +198,7 @@ Installer::DiskOutcome Installer::UpdateComponentsState()
         state = ProductState::InstallerAvailable;
         return DiskOutcome::Decided;
     }
-    downloadedBytes = total;
+    downloadedBytes = files.partialBytes;
     bool resumable = std::all_of(components.begin(), components.end(),
                                  [](const InstallerComponent& component)
                                  {
@@ -216,6 +227,22 @@ bool Installer::IsComponentInstall() const
                                [](const InstallerComponent& component)
                                { return !IsPending(component) || component.hash == "unused"; });
     return forced || (silent && partial);
+}
+
+void Installer::DecideInstallMode()
+{
+    componentMode = IsComponentInstall();
+}
+
+void Installer::KeepInstallMode()
+{
+    if (!componentMode)
+        DecideInstallMode();
+}
+
+bool Installer::UsesComponents() const
+{
+    return componentMode ? *componentMode : IsComponentInstall();
 }
 
 void Installer::ComputeComponentState(InstallerComponent& component) const
@@ -262,7 +289,14 @@ void Installer::ApplyOutcome(const InstallOutcome& finished)
     if (finished.componentStates.size() != components.size())
         return;
     for (std::size_t index = 0; index < components.size(); ++index)
-        components[index].state = finished.componentStates[index];
+    {
+        InstallerComponent& component = components[index];
+        component.state = finished.componentStates[index];
+        // Installed now, whatever the components' files say later: a retry does not run it again.
+        if (component.state == ProductState::InstallComplete &&
+            std::find(installedHashes.begin(), installedHashes.end(), component.hash) == installedHashes.end())
+            installedHashes.push_back(component.hash);
+    }
 }
 
 void Installer::SetDownloadInfo(const std::string& url, const std::string& checksum, const std::string& path)

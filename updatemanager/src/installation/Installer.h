@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,25 @@ public:
               const std::string& installerPath, const std::string& uninstallerPath, int state,
               const std::string& installedVersion, const std::string& availableVersion);
 
-    /// Derives the state and the bytes already downloaded from the versions and from what lies on disk.
+    /// Derives the state and the bytes already downloaded from the versions and from what lies on disk. A failed
+    /// install ("install error") and an install or uninstall asked for ("installer start", "uninstaller start") keep
+    /// their state and bytes; a download in progress keeps its state.
     void UpdateState(const std::string& installedVersion, const std::string& availableVersion);
 
-    /// Whether the install goes component by component (forced, or silent with only part of them pending).
+    /// Whether the install would go component by component as the record stands now (forced, or silent with only
+    /// part of them pending): the rule by which the install mode is decided.
     bool IsComponentInstall() const;
+
+    /// Decides the install mode by that rule, when a download is launched, and keeps it for the download and the
+    /// install that follow, whatever changes meanwhile (the silent flag that the install is launched with, above all).
+    void DecideInstallMode();
+
+    /// Keeps the install mode that the state was derived from, unless one is decided already.
+    void KeepInstallMode();
+
+    /// The install mode kept, or, before one is, the rule as the record stands now: what the state is derived from,
+    /// what a completed download confirms and what the install thread installs.
+    bool UsesComponents() const;
 
     /// 1 when the component's hash is installed, 2 when it can be downloaded, else 0.
     void ComputeComponentState(InstallerComponent& component) const;
@@ -80,7 +95,6 @@ public:
     void SetUninstallerPath(const std::string& value) { uninstallerPath = value; }
     void SetSelectedComponent(const std::string& value) { selectedComponent = value; }
     void SetErrorText(const std::string& value) { errorText = value; }
-    void AppendErrorText(const std::string& value) { errorText += value; }
     void SetProgress(double value) { progress = value; }
     void SetBusy(bool value) { busy = value; }
 
@@ -89,7 +103,8 @@ public:
     void SetOutcome(InstallOutcome value) { outcome = std::move(value); }
     const InstallOutcome& GetOutcome() const { return outcome; }
 
-    /// Takes an outcome into the record: its state, its error text and, when it has them, its component states.
+    /// Takes an outcome into the record: its state, its error text and, when it has them, its component states; a
+    /// component that the step installed counts as installed from then on (its hash is recorded as installed).
     void ApplyOutcome(const InstallOutcome& finished);
 
 private:
@@ -103,6 +118,14 @@ private:
     };
     DiskOutcome UpdateSingleInstallerState();
     DiskOutcome UpdateComponentsState();
+    // Each component's state from its hashes and its files (1, 2, or 8 for a download its confirm file vouches for).
+    struct ComponentFiles
+    {
+        std::uint64_t partialBytes = 0;
+        bool anyPartial = false;
+        bool anyDownloaded = false;
+    };
+    ComponentFiles ReadComponentFiles();
 
     bool valid = false;
     ProductKey key;
@@ -122,6 +145,7 @@ private:
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> installedHashes;
+    std::optional<bool> componentMode; // the install mode kept
     InstallOutcome outcome;
 };
 } // namespace Brivane::UpdateManager

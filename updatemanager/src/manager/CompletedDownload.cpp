@@ -44,24 +44,9 @@ bool ConfirmComponents(ProductInfo& entry)
 
 bool ConfirmCompletedDownload(ProductInfo& entry, const std::string& file)
 {
-    if (entry.installer.IsComponentInstall())
+    if (entry.installer.UsesComponents())
         return ConfirmComponents(entry);
     return WriteConfirmFile(entry.installer, entry.downloader->GetChecksum(), entry.downloader->GetFileExtension(),
                             file);
-}
-
-void ShareComponents(const ProductInfo& entry, const std::vector<ProductInfo*>& queued)
-{
-    for (const InstallerComponent& component : entry.installer.GetComponents())
-    {
-        if (!component.sharedComponent)
-            continue;
-        for (ProductInfo* other : queued)
-        {
-            if (other->downloader)
-                other->downloader->SkipItem(component.hash);
-            other->installer.AddInstalledComponent(component.hash);
-        }
-    }
 }
 } // namespace Brivane::UpdateManager

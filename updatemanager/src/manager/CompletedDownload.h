@@ -3,7 +3,6 @@
 #include "updatemanager/src/manager/ProductInfo.h"
 
 #include <string>
-#include <vector>
 
 namespace Brivane::UpdateManager
 {
@@ -12,8 +11,4 @@ namespace Brivane::UpdateManager
 /// counts as downloaded ("installer available"). Reads the downloader's results, so only after it reported Complete.
 /// False when a confirm file could not be written (logged): that download is not complete.
 bool ConfirmCompletedDownload(ProductInfo& entry, const std::string& file);
-
-/// Lets each of the `queued` products count every shared component of the entry as installed, so that none of them
-/// downloads it again.
-void ShareComponents(const ProductInfo& entry, const std::vector<ProductInfo*>& queued);
 } // namespace Brivane::UpdateManager

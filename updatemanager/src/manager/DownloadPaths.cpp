@@ -4,6 +4,7 @@
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
 #include "platform/UserPrivateFolder.h"
+#include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/network/HttpRequest.h"
@@ -20,6 +21,9 @@ namespace Brivane::UpdateManager
 namespace
 {
 constexpr char kCategory[] = "update_manager";
+// The longest name a folder takes, in bytes; a download's name leaves room for its confirm file's.
+constexpr std::size_t kLongestName = 255;
+constexpr std::size_t kLongestDownloadName = kLongestName - sizeof(".confirm") + 1;
 
 bool IsPlainFileName(const std::string& name)
 {
@@ -33,17 +37,47 @@ std::string Folded(std::string path)
     return path;
 }
 
-// The path with "-<number>" put before the extension the file-system library sees (from the name's last dot).
+bool IsLongerThanADownloadName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string().size() > kLongestDownloadName;
+}
+
+// The text's first `size` bytes at most, never cut inside a UTF-8 character.
+std::string CutAtCharacter(const std::string& text, std::size_t size)
+{
+    if (size >= text.size())
+        return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+        --size;
+    return text.substr(0, size);
+}
+
+// The path with "-<number>" put before the extension the file-system library sees (from the name's last dot). Where
+// the name would leave no room for its confirm file's, the part before the extension is cut short, and the
+// extension is left out when even that is not enough.
 std::string Numbered(const std::string& path, unsigned number)
 {
     boost::filesystem::path file(path);
-    std::string name = file.stem().string() + "-" + std::to_string(number) + file.extension().string();
-    return (file.parent_path() / name).string();
+    std::string stem = file.stem().string();
+    std::string extension = file.extension().string();
+    std::string suffix = "-" + std::to_string(number);
+    if (suffix.size() + extension.size() > kLongestDownloadName)
+        extension.clear();
+    stem = CutAtCharacter(stem, kLongestDownloadName - suffix.size() - extension.size());
+    return (file.parent_path() / (stem + suffix + extension)).string();
 }
 
 bool IsInFolderOf(const std::string& path, const std::string& sibling)
 {
     return std::filesystem::path(path).parent_path() == std::filesystem::path(sibling).parent_path();
+}
+
+// Whether any object is at the path, a link too; one that cannot be examined counts as absent.
+bool IsPresent(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
 }
 
 // Whether a folder is there; `problem` tells why that could not be found out (a missing object is no problem).
@@ -96,7 +130,8 @@ DownloadPaths::Allocation::Allocation(const DownloadPaths& paths, const std::set
         Keep(path);
 }
 
-std::string DownloadPaths::Allocation::Take(const std::string& url, const std::string& current)
+std::string DownloadPaths::Allocation::Take(const std::string& url, const std::string& checksum,
+                                            const std::string& current)
 {
     std::string name = paths.NameOf(url);
     if (name.empty())
@@ -108,13 +143,35 @@ std::string DownloadPaths::Allocation::Take(const std::string& url, const std::s
         return {};
     const std::string base = (std::filesystem::path(*folder) / name).string();
     // The name given before stays, unless the download root moved meanwhile or another item took it.
-    std::string path = !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : base;
-    // Numbers given for this name are used: the search goes on from the last one.
-    unsigned& number = lastNumbers[Folded(base)];
-    while (IsUsed(path))
-        path = Numbered(base, ++number);
+    std::string path =
+        !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : Claim(base, checksum);
     Keep(path);
     return path;
+}
+
+std::string DownloadPaths::Allocation::Claim(const std::string& base, const std::string& checksum)
+{
+    // Numbers given for this name are used: the search goes on from the last one, and ends where nothing lies.
+    unsigned& last = lastNumbers[Folded(base)];
+    std::optional<unsigned> free;
+    for (unsigned number = last;; ++number)
+    {
+        std::string path = number == 0 ? base : Numbered(base, number);
+        if (IsUsed(path) || IsLongerThanADownloadName(path))
+            continue;
+        std::optional<std::string> vouched = VouchedChecksum(path);
+        if (vouched && !checksum.empty() && *vouched == checksum)
+        {
+            free = number;
+            break;
+        }
+        if (!vouched && !free)
+            free = number;
+        if (!IsPresent(path) && !IsPresent(Installer::GetConfirmFilePath(path)))
+            break;
+    }
+    last = *free;
+    return last == 0 ? base : Numbered(base, last);
 }
 
 void DownloadPaths::Allocation::Keep(const std::string& path)

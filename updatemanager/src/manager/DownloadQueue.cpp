@@ -42,7 +42,18 @@ bool DownloadQueue::IsHead(const ProductKey& key) const
     return !entries.empty() && resolve(entries.front().key) == resolve(key);
 }
 
+bool DownloadQueue::Holds(const ProductKey& key) const
+{
+    return Find(resolve(key)) != entries.end();
+}
+
 std::deque<DownloadQueueEntry>::iterator DownloadQueue::Find(const ProductKey& resolved)
+{
+    auto found = static_cast<const DownloadQueue&>(*this).Find(resolved);
+    return entries.begin() + (found - entries.cbegin());
+}
+
+std::deque<DownloadQueueEntry>::const_iterator DownloadQueue::Find(const ProductKey& resolved) const
 {
     return std::find_if(entries.begin(), entries.end(),
                         [this, &resolved](const DownloadQueueEntry& queued)

@@ -39,10 +39,14 @@ public:
 
     bool IsHead(const ProductKey& key) const;
 
+    /// Whether the product is queued, at the head or waiting.
+    bool Holds(const ProductKey& key) const;
+
     const std::deque<DownloadQueueEntry>& Entries() const { return entries; }
 
 private:
     std::deque<DownloadQueueEntry>::iterator Find(const ProductKey& resolved);
+    std::deque<DownloadQueueEntry>::const_iterator Find(const ProductKey& resolved) const;
     bool HeadIsOther(const ProductKey& resolved) const;
 
     Resolver resolve;

@@ -45,7 +45,6 @@ InstallOutcome NotRun(int handedState)
 InstallHandOver::Finished TakeBack(Installer* record)
 {
     AllClaims().owners.erase(record);
-    record->ApplyOutcome(record->GetOutcome());
     return InstallHandOver::Finished{record, true};
 }
 } // namespace
@@ -67,11 +66,10 @@ InstallHandOver::~InstallHandOver()
                          claims.waiting.end());
 }
 
-bool InstallHandOver::Hand(Installer& installer, int handedState)
+bool InstallHandOver::Hand(Installer& installer)
 {
-    installer.SetState(handedState);
     // The thread replaces it with the outcome of the step it runs.
-    installer.SetOutcome(NotRun(handedState));
+    installer.SetOutcome(NotRun(installer.GetState()));
     bool queued = false;
     try
     {

@@ -5,7 +5,8 @@ namespace Brivane::UpdateManager
 class Installer;
 
 /// The update manager's side of the install thread: hands prepared records over, knows which of its records the
-/// thread holds, and takes them back once finished, with the outcome of their step applied.
+/// thread holds, and takes them back once finished, with the outcome of their step kept in them for their owner to
+/// apply.
 ///
 /// A record the thread holds is the thread's until it is taken back: its owner leaves it alone meanwhile (no
 /// launch, cancel or local-state computation), and its state stays the one it was handed over in. The install
@@ -21,15 +22,15 @@ public:
     InstallHandOver(const InstallHandOver&) = delete;
     InstallHandOver& operator=(const InstallHandOver&) = delete;
 
-    /// Moves the record to `handedState` ("install in progress" or "uninstall in progress") and queues it with the
+    /// Queues the record, which its owner has moved to "install in progress" or "uninstall in progress", with the
     /// install thread, with the outcome of a step that did not run until the thread runs its own; false, logged,
-    /// when that failed (the record is then not held, and still in `handedState`).
-    bool Hand(Installer& installer, int handedState);
+    /// when that failed (the record is then not held).
+    bool Hand(Installer& installer);
 
     bool Holds(const Installer& installer) const;
 
-    /// A record the install thread has finished: one of this hand-over's (`own`, its outcome applied) or one that
-    /// no hand-over gave it (returned as the thread gave it); `record` null when none waits.
+    /// A record the install thread has finished: one of this hand-over's (`own`) or one that no hand-over gave it;
+    /// `record` null when none waits. Its outcome (Installer::GetOutcome) is not applied yet.
     struct Finished
     {
         Installer* record = nullptr;

@@ -37,6 +37,15 @@ bool KeepsDownloadInfo(int state)
     }
 }
 
+// Whether the record's single installer is the one the server publishes now.
+bool IsInstallerPublished(const ProductInfo& entry)
+{
+    const Installer& installer = entry.installer;
+    const ServerProductInfo& server = entry.server;
+    return installer.GetDownloadUrl() == server.permalink && installer.GetExpectedChecksum() == server.checksum &&
+           installer.GetExpectedSize() == server.size;
+}
+
 // Deletes a downloaded file and then its confirm file (a missing one is no error); false, logged, when one of them
 // cannot be deleted.
 bool DeleteWithConfirmFile(const std::string& path)
@@ -55,7 +64,10 @@ bool DeleteWithConfirmFile(const std::string& path)
 }
 } // namespace
 
-LocalState::LocalState(const ProductRegistry& registry, DownloadPaths& paths) : registry(registry), paths(paths) {}
+LocalState::LocalState(const ProductRegistry& registry, DownloadPaths& paths, const ProductStates& states)
+    : registry(registry), paths(paths), states(states)
+{
+}
 
 bool LocalState::Compute(ProductInfo& entry, bool defaultSilent)
 {
@@ -77,34 +89,63 @@ void LocalState::Update(ProductInfo& entry)
         TakeServerDownload(entry, allocation);
         ReadComponents(entry, allocation);
     }
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.Recompute(entry);
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     if (!IsSamePath(uninstaller, installer.GetUninstallerPath()))
         installer.SetUninstallerPath(uninstaller);
 }
 
-void LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation)
+bool LocalState::TakeServerPublication(ProductInfo& entry)
+{
+    if (IsInstallerPublished(entry))
+        return false;
+    DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
+    for (const InstallerComponent& component : entry.installer.GetComponents())
+        allocation.Keep(component.localPath);
+    return TakeServerDownload(entry, allocation);
+}
+
+bool LocalState::HasServerPublication(const ProductInfo& entry)
+{
+    const Installer& installer = entry.installer;
+    const ServerProductInfo& server = entry.server;
+    if (!IsInstallerPublished(entry) || installer.GetComponents().size() != server.components.size())
+        return false;
+    std::map<std::string, std::string> checksumByLink;
+    for (const ProductComponent& component : server.components)
+        checksumByLink.emplace(component.permalink, component.checksum);
+    for (const InstallerComponent& component : installer.GetComponents())
+    {
+        auto published = checksumByLink.find(component.downloadUrl);
+        if (published == checksumByLink.end() || published->second != component.checksum)
+            return false;
+    }
+    return true;
+}
+
+bool LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocation& allocation)
 {
     Installer& installer = entry.installer;
     const ServerProductInfo& server = entry.server;
     bool sameLink = installer.GetDownloadUrl() == server.permalink;
     std::string earlierPath = installer.GetInstallerPath();
-    std::string path = allocation.Take(server.permalink, sameLink ? earlierPath : "");
+    std::string path = allocation.Take(server.permalink, server.checksum, sameLink ? earlierPath : "");
     if (sameLink && IsSamePath(earlierPath, path) && installer.GetExpectedChecksum() == server.checksum &&
         installer.GetExpectedSize() == server.size)
-        return;
+        return false;
     installer.SetDownloadInfo(server.permalink, server.checksum, path);
     installer.SetExpectedSize(server.size);
     // What was downloaded before is another file, or an earlier publication of this one: it is neither installed
     // nor resumed.
     if (!earlierPath.empty())
         DeleteWithConfirmFile(earlierPath);
+    return true;
 }
 
 void LocalState::Init(ProductInfo& entry, bool defaultSilent)
 {
     DownloadPaths::Allocation allocation(paths, PathsOfOthers(entry));
-    std::string path = allocation.Take(entry.server.permalink, "");
+    std::string path = allocation.Take(entry.server.permalink, entry.server.checksum, "");
     std::string uninstaller = entry.description.GetSelectedUninstaller();
     ProductKey key = entry.description.key;
     entry.installer.Init(std::move(key), entry.server.permalink, entry.server.checksum, path, uninstaller,
@@ -120,7 +161,7 @@ void LocalState::ReadInstalledComponentInfo(ProductInfo& entry)
     allocation.Keep(entry.installer.GetInstallerPath());
     ReadComponents(entry, allocation);
     // The components read anew count what lies on disk again: a downloaded one keeps its download.
-    entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.RecomputeForLaunch(entry);
 }
 
 void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& allocation)
@@ -139,8 +180,8 @@ void LocalState::ReadComponents(ProductInfo& entry, DownloadPaths::Allocation& a
     {
         InstalledComponentInfoFile infoFile(entry.description.prefsPath, component.kind);
         auto earlier = earlierByLink.find(component.permalink);
-        std::string localPath =
-            allocation.Take(component.permalink, earlier == earlierByLink.end() ? "" : earlier->second.localPath);
+        std::string localPath = allocation.Take(component.permalink, component.checksum,
+                                                earlier == earlierByLink.end() ? "" : earlier->second.localPath);
         left.erase(localPath);
         // What was downloaded for an earlier publication of the link is neither installed nor resumed.
         if (earlier != earlierByLink.end() && earlier->second.localPath == localPath &&
@@ -182,10 +223,7 @@ bool LocalState::DeleteDownloadedFiles(ProductInfo& entry)
     // An empty path names no file: its confirm file would be ".confirm" in the working folder.
     if (!installer.GetInstallerPath().empty() && !DeleteWithConfirmFile(installer.GetInstallerPath()))
         return false;
-    // The download is over, whatever its downloader reports from now on: its files are gone.
-    if (installer.GetState() == ProductState::DownloadInProgress)
-        installer.SetState(ProductState::UpdateNeeded);
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    states.FilesDeleted(entry);
     return true;
 }
 

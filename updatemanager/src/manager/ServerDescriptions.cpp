@@ -162,6 +162,15 @@ bool Is64BitOnly(const ProductDescription& description, const std::string& versi
     return only64Bit || (!first64BitOnly.empty() && VersionToNumber(version) >= VersionToNumber(first64BitOnly));
 }
 
+// A value that must be a text: an object or an array in its place is refused, not read as an empty text.
+std::string TextOf(const ptree& tree, const std::string& key, const std::string& what)
+{
+    const ptree& value = tree.get_child(key);
+    if (!value.empty())
+        throw std::invalid_argument(what + " is not a text");
+    return value.data();
+}
+
 ProductComponent ReadComponent(const ptree& element)
 {
     ProductComponent component;
@@ -174,7 +183,7 @@ ProductComponent ReadComponent(const ptree& element)
     if (!IsFileSize(component.size))
         throw std::invalid_argument("the size " + std::to_string(component.size) + " of the component " +
                                     component.name + " is larger than a file can be");
-    component.permalink = element.get<std::string>("permalink");
+    component.permalink = TextOf(element, "permalink", "permalink of the component " + component.name);
     return component;
 }
 
@@ -227,7 +236,7 @@ bool AddResourceServerInfo(ProductDescription& description, ServerProductInfo& s
         if (sku != description.key.key && id != description.key.key)
             return false;
         std::string name = description.name.empty() ? answerEntry.get<std::string>("name") : description.name;
-        std::string permalink = answerEntry.get<std::string>("permalink");
+        std::string permalink = TextOf(answerEntry, "permalink", "permalink");
         std::string version = answerEntry.get<std::string>("version");
         std::string productPage = answerEntry.get("links.product_page.href", "");
         std::string faq = answerEntry.get("links.faq_page.href", "");

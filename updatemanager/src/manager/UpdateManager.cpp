@@ -2,12 +2,10 @@
 
 #include "basictools/Log.h"
 #include "basictools/Timing.h"
-#include "updatemanager/src/manager/CompletedDownload.h"
 #include "updatemanager/src/manager/DownloadItems.h"
+#include "updatemanager/src/manager/SharedComponents.h"
 #include "updatemanager/src/records/ProductState.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <optional>
 
 namespace Brivane::UpdateManager
@@ -16,25 +14,12 @@ namespace
 {
 constexpr char kCategory[] = "update_manager";
 constexpr char kDefaultDownloadRoot[] = "/tmp/Brivane";
-
-bool IsOneOf(int state, std::initializer_list<int> states)
-{
-    return std::find(states.begin(), states.end(), state) != states.end();
-}
-
-// The states from which a download is launched without Force: nothing on disk, or a partial download to resume.
-bool IsLaunchableState(int state)
-{
-    return IsOneOf(state,
-                   {ProductState::UpdateNeeded, ProductState::WaitingForOtherDownloads, ProductState::DownloadPaused,
-                    ProductState::DownloadInterrupted, ProductState::DownloadError});
-}
 } // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
                              const std::string& platform, int downloadMode, const Parameters& extraParameters)
     : scanner(scannerDefinitionPath, platform), resourcesQuery(registry, serverUrl, extraParameters),
-      scannerDefinitionPath(scannerDefinitionPath), platform(platform), downloadMode(downloadMode)
+      platform(platform), downloadMode(downloadMode)
 {
     Log(kCategory, LogLevel::Info, " Initialize UpdateManager");
     paths.SetRoot(kDefaultDownloadRoot);
@@ -134,8 +119,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
         WarnDownloadRefused(resolved, entry);
         return false;
     }
-    installer.UpdateState(entry.description.installedVersion, entry.server.version);
-    bool componentInstall = installer.IsComponentInstall();
+    states.RecomputeForLaunch(entry);
     bool queued = UsesDownloadQueue(flags);
     if (queued)
     {
@@ -144,7 +128,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
             StopDownload(*entering.stopping);
         if (entering.waits)
         {
-            installer.SetState(ProductState::WaitingForOtherDownloads);
+            states.Waits(entry);
             return true;
         }
     }
@@ -155,7 +139,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
         StopDownload(resolved);
         localState.DeleteDownloadedFiles(entry);
     }
-    if (StartProductDownload(resolved, entry, force, componentInstall, componentKind, componentName))
+    if (StartProductDownload(resolved, entry, force, componentKind, componentName))
         return true;
     // A refused launch must not hold the head of the queue: nothing of it runs.
     if (queued && installer.GetState() != ProductState::DownloadInProgress)
@@ -168,18 +152,24 @@ bool UpdateManager::UsesDownloadQueue(int flags) const
     return downloadMode == DownloadMode::Queue && (flags & LaunchDownloadFlags::BypassQueue) == 0;
 }
 
-bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
+bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force,
                                          const std::string& componentKind, const std::string& componentName)
 {
     Installer& installer = entry.installer;
-    if (!force && !IsLaunchableState(installer.GetState()))
+    if (!force && !ProductStates::MayLaunchDownload(installer.GetState()))
     {
         WarnDownloadRefused(key, entry);
         return false;
     }
+    // The download is of what the server publishes now: what lies on disk of an earlier publication is not resumed.
+    if (localState.TakeServerPublication(entry))
+        states.RecomputeForLaunch(entry);
     if (!PrepareDownloadFolder(installer.GetInstallerPath()))
         return false;
     Log(kCategory, LogLevel::Info, " Launch download for ", entry.description.name, " (", key.type, "/", key.key, ")");
+    // What is downloaded now is what will be installed.
+    installer.DecideInstallMode();
+    bool componentInstall = installer.UsesComponents();
     if (componentInstall)
         localState.ReadInstalledComponentInfo(entry);
     std::vector<BackgroundDownloader::Data> items =
@@ -192,7 +182,7 @@ bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& ent
         entry.downloader->StartDownloads(items);
     else
         entry.downloader->StartDownload(items.front(), true);
-    installer.SetState(ProductState::DownloadInProgress);
+    states.Downloads(entry);
     launchedDownloads.Launched(key, componentInstall ? "" : items.front().destination);
     return true;
 }
@@ -210,8 +200,7 @@ bool UpdateManager::StopDownload(const ProductKey& key)
         return false;
     ProductInfo& entry = *found;
     Log(kCategory, LogLevel::Info, "Stop download for ", entry.description.name, " (", key.key, ")");
-    if (entry.installer.GetState() == ProductState::DownloadInterrupted)
-        entry.installer.SetState(ProductState::DownloadPaused);
+    states.Stopped(entry);
     if (entry.downloader)
         entry.downloader->Stop(true);
     return true;
@@ -248,22 +237,9 @@ void UpdateManager::AdvanceDownloadQueue(const ProductKey& resolved)
         return;
     // A head that a head launch stopped still reads "download in progress" when the download that took its place
     // ended before a pass saw the pause: its end comes first, as its own step of the pass would take it.
-    TakeEndedDownload(next->key);
+    pass.TakeEndedDownload(next->key);
     if (downloadQueue.IsHead(next->key))
         LaunchDownload(next->key, next->flags, "", "");
-}
-
-void UpdateManager::TakeEndedDownload(const ProductKey& key)
-{
-    ProductInfo* entry = registry.Find(key);
-    if (!entry || entry->installer.GetState() != ProductState::DownloadInProgress || !entry->downloader)
-        return;
-    int status = entry->downloader->GetStatus();
-    if (status == DownloadStatus::Idle || status == DownloadStatus::Downloading)
-        return;
-    const ProductKey registered = entry->description.key;
-    if (AdvanceDownload(registered, *entry))
-        ReportStateChange(registered, ProductState::DownloadInProgress, entry->installer.GetState());
 }
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
@@ -274,166 +250,34 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, int flags, const std::s
         return false;
     ProductInfo& entry = *found;
     Installer& installer = entry.installer;
-    int state = installer.GetState();
     // A record with the install thread is the thread's until it is collected.
-    if ((state != ProductState::InstallerAvailable && state != ProductState::InstallError) ||
-        IsWithInstallThread(installer))
+    if (!ProductStates::MayLaunchInstall(installer.GetState()) || IsWithInstallThread(installer))
     {
         Log(kCategory, LogLevel::Warning, "Attempt to launch installer for ", entry.description.name, " (", key.key,
             ") but installer is not available.");
         return false;
     }
+    // What the files were found to be is what is installed, however the install is run.
+    installer.KeepInstallMode();
     installer.SetSilent((flags & LaunchInstallFlags::Silent) != 0);
     installer.SetRunArguments(runArguments);
     installer.SetUnzipDestination(unzipDestination.empty() ? entry.description.installDestination : unzipDestination);
     installer.SetSelectedComponent(selectedComponent);
-    installer.SetState(ProductState::InstallerStart);
+    states.InstallLaunched(entry);
     return true;
 }
 
 void UpdateManager::UpdateProductStates()
 {
-    downloadActive = false;
-    // A listener may register products meanwhile; the pass goes over those there were when it began.
-    for (ProductInfo* entry : registry.Entries())
-    {
-        const ProductKey key = entry->description.key;
-        entry->description.FindUninstaller();
-        int startState = entry->installer.GetState();
-        if (AdvanceProduct(key, *entry))
-            ReportStateChange(key, startState, entry->installer.GetState());
-    }
+    pass.Run();
 }
 
-bool UpdateManager::AdvanceProduct(const ProductKey& key, ProductInfo& entry)
+PeriodicPass::Hooks UpdateManager::PassHooks()
 {
-    Installer& installer = entry.installer;
-    switch (installer.GetState())
-    {
-    case ProductState::WaitingForOtherDownloads:
-        return false;
-    case ProductState::DownloadInProgress:
-        return AdvanceDownload(key, entry);
-    case ProductState::DownloadPaused:
-    case ProductState::DownloadInterrupted:
-    case ProductState::InstallerAvailable:
-        installer.UpdateState(entry.description.installedVersion, entry.server.version);
-        return true;
-    case ProductState::InstallerStart:
-        HandToInstallThread(entry, ProductState::InstallInProgress);
-        return true;
-    case ProductState::UninstallerStart:
-        HandToInstallThread(entry, ProductState::UninstallInProgress);
-        return true;
-    case ProductState::InstallInProgress:
-    case ProductState::UninstallInProgress:
-        downloadActive = installActive = true;
-        return true;
-    case ProductState::InstallComplete:
-    case ProductState::UninstallComplete:
-        Raise(ProductChangedEvent{key});
-        return true;
-    case ProductState::Unknown:
-    case ProductState::UpToDate:
-    case ProductState::UpdateNeeded:
-    case ProductState::DownloadError:
-    case ProductState::InstallError:
-    case ProductState::Error:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool UpdateManager::AdvanceDownload(const ProductKey& key, ProductInfo& entry)
-{
-    if (!entry.downloader)
-        return false;
-    downloadActive = true;
-    BackgroundDownloader& downloader = *entry.downloader;
-    Installer& installer = entry.installer;
-    switch (downloader.GetStatus())
-    {
-    case DownloadStatus::Idle:
-        return true;
-    case DownloadStatus::Downloading:
-        Raise(DownloadProgressEvent{key, launchedDownloads.Progress(key, downloader), false, false});
-        return true;
-    case DownloadStatus::Interrupted:
-    {
-        double progress = launchedDownloads.Progress(key, downloader);
-        installer.SetState(ProductState::DownloadInterrupted);
-        Raise(DownloadProgressEvent{key, progress, false, true});
-        return true;
-    }
-    case DownloadStatus::Paused:
-    {
-        double progress = launchedDownloads.Progress(key, downloader);
-        installer.SetState(ProductState::DownloadPaused);
-        Raise(DownloadProgressEvent{key, progress, false, false});
-        return true;
-    }
-    case DownloadStatus::Complete:
-        CompleteDownload(key, entry);
-        return true;
-    case DownloadStatus::Failed:
-        installer.SetState(ProductState::DownloadError);
-        AdvanceDownloadQueue(key);
-        return true;
-    default:
-        return false;
-    }
-}
-
-void UpdateManager::CompleteDownload(const ProductKey& key, ProductInfo& entry)
-{
-    Installer& installer = entry.installer;
-    if (installer.IsComponentInstall())
-        ShareComponents(entry, QueuedOthers(key));
-    // Beside the file downloaded: the installer's, the one component asked for, or each component of the list.
-    if (!ConfirmCompletedDownload(entry, launchedDownloads.FileOf(key)))
-    {
-        Log(kCategory, LogLevel::Error, "Download of ", entry.description.name, " (", key.type, "/", key.key,
-            ") not complete: its confirm file could not be written");
-        installer.SetState(ProductState::DownloadError);
-        AdvanceDownloadQueue(key);
-        return;
-    }
-    installer.SetState(ProductState::InstallerAvailable);
-    Raise(DownloadProgressEvent{key, 100.0, true, false});
-    // The server information changed while the file downloaded.
-    if (entry.server.permalink != installer.GetDownloadUrl())
-        RefreshProduct(key);
-    AdvanceDownloadQueue(key);
-}
-
-std::vector<ProductInfo*> UpdateManager::QueuedOthers(const ProductKey& key)
-{
-    std::vector<ProductInfo*> queued;
-    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
-    {
-        ProductInfo* other = registry.Find(waiting.key);
-        if (other && other->description.key != key && !IsWithInstallThread(other->installer))
-            queued.push_back(other);
-    }
-    return queued;
-}
-
-void UpdateManager::ReportStateChange(const ProductKey& key, int startState, int state)
-{
-    if (state == startState)
-        return;
-    Log(kCategory, LogLevel::Info, "State for product ", key.key, " (", key.type, ") switch from ",
-        ProductStateText(startState), " to ", ProductStateText(state));
-    Raise(ProductChangedEvent{key});
-}
-
-void UpdateManager::HandToInstallThread(ProductInfo& entry, int handedState)
-{
-    if (installHandOver.Hand(entry.installer, handedState))
-        downloadActive = installActive = true;
-    else // back to what the files say, so that the install can be launched again
-        entry.installer.UpdateState(entry.description.installedVersion, entry.server.version);
+    return PeriodicPass::Hooks{[this](const ProductKey& key) { Raise(ProductChangedEvent{key}); },
+                               [this](const DownloadProgressEvent& event) { Raise(event); },
+                               [this](const ProductKey& key) { RefreshProduct(key); },
+                               [this](const ProductKey& key) { AdvanceDownloadQueue(key); }};
 }
 
 bool UpdateManager::IsWithInstallThread(const Installer& installer) const
@@ -455,14 +299,30 @@ void UpdateManager::ProcessCompletedInstalls()
                 " to process completed installer");
             return;
         }
-        FinishInstall(*found, finished.record->GetState());
+        // The state it was handed over in, which stays until the outcome is applied, tells the step it ran.
+        bool uninstall = found->installer.GetState() == ProductState::UninstallInProgress;
+        states.Collected(*found, finished.record->GetOutcome());
+        ShareInstalledComponents(*found, QueuedOthers(key));
+        FinishInstall(*found, uninstall, found->installer.GetState());
     }
 }
 
-void UpdateManager::FinishInstall(ProductInfo& entry, int finalState)
+std::vector<ProductInfo*> UpdateManager::QueuedOthers(const ProductKey& key)
 {
-    bool uninstall = finalState == ProductState::UninstallComplete;
+    std::vector<ProductInfo*> queued;
+    for (const DownloadQueueEntry& waiting : downloadQueue.Entries())
+    {
+        ProductInfo* other = registry.Find(waiting.key);
+        if (other && other->description.key != key && !IsWithInstallThread(other->installer))
+            queued.push_back(other);
+    }
+    return queued;
+}
+
+void UpdateManager::FinishInstall(ProductInfo& entry, bool uninstall, int finalState)
+{
     const Installer& installer = entry.installer;
+    bool stepSucceeded = finalState == (uninstall ? ProductState::UninstallComplete : ProductState::InstallComplete);
     Log(kCategory, LogLevel::Notice, uninstall ? "Uninstallation of" : "Installation of ", entry.description.name,
         uninstall ? installer.GetUninstallerPath() : installer.GetInstallerPath(), " complete with status ",
         ProductStateText(finalState));
@@ -477,8 +337,9 @@ void UpdateManager::FinishInstall(ProductInfo& entry, int finalState)
         Raise(InstallFinishedEvent{key, false, uninstall});
         return;
     }
+    // The step says whether it did its work, the rescan whether the product now is as it should be: both must agree.
     bool upToDate = found->installer.GetState() == ProductState::UpToDate;
-    bool success = uninstall ? !upToDate : upToDate;
+    bool success = stepSucceeded && (uninstall ? !upToDate : upToDate);
     Raise(InstallFinishedEvent{key, success, uninstall});
     Log(kCategory, LogLevel::Notice, "Install of product '", key.type, "/", key.key, "' ",
         success ? "succeeded" : "failed or was cancelled");

@@ -9,8 +9,10 @@
 #include "updatemanager/src/manager/LaunchInstallFlags.h"
 #include "updatemanager/src/manager/LaunchedDownloads.h"
 #include "updatemanager/src/manager/LocalState.h"
+#include "updatemanager/src/manager/PeriodicPass.h"
 #include "updatemanager/src/manager/ProductInfo.h"
 #include "updatemanager/src/manager/ProductRegistry.h"
+#include "updatemanager/src/manager/ProductStates.h"
 #include "updatemanager/src/manager/ResourcesQuery.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/records/EventSource.h"
@@ -43,19 +45,23 @@ namespace Brivane::UpdateManager
 /// "install in progress" or "uninstall in progress" until the collection has taken it back, applied the outcome
 /// that the thread kept apart and reported it.
 ///
-/// No thread of its own and no lock: use it from one thread. Events are raised synchronously on that
-/// thread; a listener may call back into the manager (LaunchDownload, LaunchInstall, CancelDownload,
-/// RefreshProduct, AddProduct), also from inside a pass, which goes on with the products it held when it began.
-/// StopDownload, CancelDownload and a queue-head launch wait for the download worker to pause; the first
+/// No thread of its own and no lock: use every manager of a process from one and the same thread. The managers of a
+/// process share its one install thread, whose command and result queues take one producer and one consumer each,
+/// and the record of which manager handed which install to it; neither is guarded for a second thread. Events are
+/// raised synchronously on that thread; a listener may call back into the manager (LaunchDownload, LaunchInstall,
+/// CancelDownload, RefreshProduct, AddProduct), also from inside a pass, which goes on with the products it held when
+/// it began. StopDownload, CancelDownload and a queue-head launch wait for the download worker to pause; the first
 /// ProcessCompletedInstalls starts the install thread. Constructing one sets up TLS for the process.
 /// Destruction ends the install thread (waiting for the install in progress) before the registry goes, unless the
 /// thread holds only another manager's installs, which it goes on with; then it waits for every running download.
 ///
-/// The manager is the front that runs the periodic pass, drives launches and collections and raises the events;
-/// its parts do the rest, each in files of its own: the registry with its aliases (ProductRegistry), the resources
-/// query (ResourcesQuery), each product's local state and download paths (LocalState, DownloadPaths), what a launch
-/// downloads (DownloadItems) and what it has reported (LaunchedDownloads), the confirm files of a completed download
-/// (CompletedDownload), the download queue (DownloadQueue) and the hand-over of installs (InstallHandOver).
+/// The manager is the front that drives launches and collections and raises the events; its parts do the rest, each
+/// in files of its own: the registry with its aliases (ProductRegistry), the resources query (ResourcesQuery), the
+/// transitions that alone write a product's state (ProductStates), each product's local state and download paths
+/// (LocalState, DownloadPaths), what a launch downloads (DownloadItems) and what it has reported (LaunchedDownloads),
+/// the periodic pass (PeriodicPass), the confirm files of a completed download (CompletedDownload), the download
+/// queue (DownloadQueue), the hand-over of installs (InstallHandOver) and what an install of a shared component means
+/// for the queued products (SharedComponents).
 class UpdateManager : public EventSource<ProductListChangedEvent>,
                       public EventSource<ProductChangedEvent>,
                       public EventSource<DownloadProgressEvent>,
@@ -129,8 +135,10 @@ public:
     /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
     /// Force only a product in "update needed", "download paused", "download interrupted" or "download error"
     /// (as its files now say) is launched. In queue mode the product may instead wait behind another one
-    /// ("waiting for other downloads"); it is launched when it reaches the head of the queue. True when the
-    /// download was started or queued; false, logged, otherwise (a queue entry of a refused launch is removed).
+    /// ("waiting for other downloads"); it is launched when it reaches the head of the queue. A launch that goes
+    /// ahead downloads what the server publishes now (its link, checksum and size) and decides the install mode
+    /// (single installer or components), which the install keeps. True when the download was started or queued;
+    /// false, logged, otherwise (a queue entry of a refused launch is removed).
     bool LaunchDownload(const ProductKey& key, int flags, const std::string& componentKind,
                         const std::string& componentName);
 
@@ -145,7 +153,8 @@ public:
     /// From "installer available" or "install error": prepares the install (`flags` are LaunchInstallFlags:
     /// Silent through the privileged helper, else opened for the user; `unzipDestination` "" means the description's
     /// install destination; `selectedComponent` the kind of the only component to install, "" for all) and moves the
-    /// product to "installer start". The next pass hands it to the install thread.
+    /// product to "installer start", which stays until the next pass hands it to the install thread (only a cancel
+    /// withdraws it). What is installed is what was downloaded, whatever `flags` say.
     bool LaunchInstall(const ProductKey& key, int flags, const std::string& runArguments,
                        const std::string& unzipDestination, const std::string& selectedComponent);
 
@@ -154,7 +163,9 @@ public:
     void UpdateProductStates();
 
     /// Takes back the installs that the install thread has finished: raises the product-changed event while
-    /// the product still shows the install's outcome, refreshes the product, then raises install-finished.
+    /// the product still shows the install's outcome, refreshes the product, then raises install-finished, a success
+    /// only when the step succeeded ("install complete", "uninstall complete") and the rescan agrees (up to date after
+    /// an install, no longer after an uninstall).
     void ProcessCompletedInstalls();
 
     /// The download queue of queue mode, head first: the head is the product whose download runs.
@@ -171,47 +182,34 @@ private:
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
-    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, bool componentInstall,
-                              const std::string& componentKind, const std::string& componentName);
+    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, const std::string& componentKind,
+                              const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
 
-    // The queue.
     // Takes the product out of the queue; when it was the head, launches the next one.
     void AdvanceDownloadQueue(const ProductKey& resolved);
-    // Takes the end of the product's download when its downloader has ended while the product still reads
-    // "download in progress".
-    void TakeEndedDownload(const ProductKey& key);
 
-    // The periodic pass. Each step returns whether the state change test applies.
-    bool AdvanceProduct(const ProductKey& key, ProductInfo& entry);
-    bool AdvanceDownload(const ProductKey& key, ProductInfo& entry);
-    void CompleteDownload(const ProductKey& key, ProductInfo& entry);
-    // The other products of the queue whose records the manager may change.
-    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
-    void ReportStateChange(const ProductKey& key, int startState, int state);
-    // Moves the product to `handedState` (10 or 14) and hands its record to the install thread; when that fails
-    // the state goes back to what the files say.
-    void HandToInstallThread(ProductInfo& entry, int handedState);
+    PeriodicPass::Hooks PassHooks();
     bool IsWithInstallThread(const Installer& installer) const;
 
     // Install collection.
-    void FinishInstall(ProductInfo& entry, int finalState);
+    void FinishInstall(ProductInfo& entry, bool uninstall, int finalState);
+    // The other products of the queue whose records the manager may change.
+    std::vector<ProductInfo*> QueuedOthers(const ProductKey& key);
 
     Scanner scanner;
     ProductRegistry registry;
     ResourcesQuery resourcesQuery;
     DownloadPaths paths;
-    LocalState localState{registry, paths};
-    std::string scannerDefinitionPath;
+    DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
+    ProductStates states{downloadQueue};
+    LocalState localState{registry, paths, states};
     bool useServer = true;
-    bool downloadActive = false;
-    bool installActive = false;
     bool defaultSilent = false;
     std::string platform;
     int downloadMode;
-    DownloadQueue downloadQueue{[this](const ProductKey& key) { return registry.Resolve(key); }};
     InstallHandOver installHandOver;
-
     LaunchedDownloads launchedDownloads;
+    PeriodicPass pass{registry, states, launchedDownloads, installHandOver, PassHooks()};
 };
 } // namespace Brivane::UpdateManager

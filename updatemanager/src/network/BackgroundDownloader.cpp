@@ -8,7 +8,10 @@
 
 #include <Poco/URI.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -55,12 +58,46 @@ std::int64_t SizeOnDisk(const std::string& path)
     return static_cast<std::int64_t>(size);
 }
 
+// Whether the link names a scheme other than HTTP and HTTPS. One without a scheme ("host/path", "host:port/path")
+// goes over HTTP.
+bool NamesAnotherScheme(const std::string& url)
+{
+    std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    std::string scheme = url.substr(0, colon);
+    bool isScheme =
+        std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(),
+                    [](char c)
+                    { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; });
+    std::string next = url.substr(colon + 1, url.find_first_of("/?#", colon + 1) - colon - 1);
+    bool isPort = !next.empty() && std::all_of(next.begin(), next.end(),
+                                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return isScheme && !isPort && !boost::algorithm::iequals(scheme, "http") &&
+           !boost::algorithm::iequals(scheme, "https");
+}
+
+// Removes the destination when it is an empty file of its own (not a link).
+void RemoveIfEmpty(const std::string& destination)
+{
+    std::error_code error;
+    if (std::filesystem::symlink_status(destination, error).type() == std::filesystem::file_type::regular &&
+        std::filesystem::file_size(destination, error) == 0 && !error)
+        std::filesystem::remove(destination, error);
+}
+
 // Items this downloader does not fetch; logged.
 bool IsRefused(const BackgroundDownloader::Data& item)
 {
     if (StartsWithIgnoringCase(item.url, "ftp"))
     {
         Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " refused: ftp is not supported");
+        return true;
+    }
+    if (NamesAnotherScheme(item.url))
+    {
+        Log(kCategory, LogLevel::Error, "Refused to download ", UrlForLog(item.url), ": not an HTTP or HTTPS link");
         return true;
     }
     if (item.expectedSize > kLargestSize)
@@ -256,6 +293,9 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         ", checksum: ", item.checksum);
     ItemEnd end = IsRefused(item) ? ItemEnd{DownloadStatus::Failed} : Fetch(item);
     digest.reset();
+    // A request that brought nothing leaves no file behind.
+    if (end.status != DownloadStatus::Complete)
+        RemoveIfEmpty(item.destination);
     Announce(item, end);
 }
 

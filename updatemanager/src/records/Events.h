@@ -23,8 +23,8 @@ struct DownloadProgressEvent
 struct InstallFinishedEvent
 {
     ProductKey product;
-    bool success = false;
-    bool isUninstall = false;
+    bool success = false;     // the step succeeded and the rescan agrees
+    bool isUninstall = false; // the step was an uninstall, whether it succeeded or not
 };
 
 /// The local state of the registry was computed anew.

@@ -5,7 +5,6 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +37,6 @@ struct ServerProductInfo
     std::string faqLink;
     std::uint64_t size = 0;
     std::string checksum;
-    std::set<ProductKey> keySet;
     std::string buyLink;
     std::string productSku;
     int majorVersion = 0;

@@ -1,0 +1,152 @@
+#include "tests/updatemanager/manager/StateMachineFixture.h"
+
+#include "tests/updatemanager/installation/ZipBuilder.h"
+#include "updatemanager/src/records/ProductState.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <tuple>
+
+namespace
+{
+using namespace Brivane::UpdateManager;
+using namespace Brivane::Testing;
+using Lines = std::vector<std::string>;
+
+const ProductKey kA("A", "soft");
+const ProductKey kB("B", "soft");
+constexpr std::size_t kFileSize = 200000;
+
+Lines WithoutProgressLines(const Lines& lines)
+{
+    Lines kept;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+                 [](const std::string& line) { return line.rfind("progress ", 0) != 0; });
+    return kept;
+}
+
+// Downloads that go through the queue, one at a time, while the manager is used as its listeners use it.
+class QueueModeTest : public StateMachineTest
+{
+protected:
+    QueueModeTest() { Remake(1); }
+
+    void PublishAndRegister(const std::vector<std::string>& skus)
+    {
+        for (const std::string& sku : skus)
+        {
+            Publish(sku, sku + ".dmg", PatternBytes(kFileSize));
+            manager->AddProduct(Product(sku));
+        }
+    }
+};
+
+struct WaitingCase
+{
+    const char* name;
+    std::function<void(UpdateManager&)> call;
+};
+
+TEST_P(QueueModeTest, AQueuedProductKeepsWaitingWhenItIsComputedAnew)
+{
+    PublishAndRegister({"A", "B"});
+    // A's download runs until it is stopped.
+    server->SetFault("/files/A.dmg", Failing(Fault::Kind::StallAfter, 98304, 1));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(kB, 0, "", ""));
+    ASSERT_EQ(State("B"), ProductState::WaitingForOtherDownloads);
+    for (const WaitingCase& row : {WaitingCase{"Refresh", [](UpdateManager& m) { m.RefreshProduct(kB); }},
+                                   WaitingCase{"Registration", [](UpdateManager& m) { m.AddProduct(Product("B")); }},
+                                   WaitingCase{"Pass", [](UpdateManager& m) { m.UpdateProductStates(); }}})
+    {
+        SCOPED_TRACE(row.name);
+        row.call(*manager);
+        EXPECT_EQ(State("B"), ProductState::WaitingForOtherDownloads);
+        EXPECT_EQ(QueuedKeys(), (Lines{"A", "B"}));
+    }
+    ASSERT_TRUE(manager->StopDownload(kA));
+    ASSERT_TRUE(RunUntil([&] { return State("A") == ProductState::DownloadPaused; }));
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State("B") == ProductState::InstallerAvailable; }));
+    EXPECT_EQ(State("A"), ProductState::InstallerAvailable);
+    EXPECT_EQ(QueuedKeys(), Lines{});
+}
+
+TEST_P(QueueModeTest, AListenerThatRelaunchesFromTheEndOfADownloadWaitsItsTurn)
+{
+    PublishAndRegister({"A", "B"});
+    Journal journal(*manager);
+    bool relaunched = false;
+    journal.onProgress = [&](const DownloadProgressEvent& event)
+    {
+        if (event.completed && event.product == kA && !relaunched)
+        {
+            relaunched = true;
+            EXPECT_TRUE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
+        }
+    };
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(kB, 0, "", ""));
+    int mostAtOnce = 0;
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            mostAtOnce = std::max(mostAtOnce, static_cast<int>(State("A") == ProductState::DownloadInProgress) +
+                                                  static_cast<int>(State("B") == ProductState::DownloadInProgress));
+            return relaunched && State("A") == ProductState::InstallerAvailable &&
+                   State("B") == ProductState::InstallerAvailable;
+        }));
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(WithoutProgressLines(journal.Condensed()),
+              (Lines{"done A", "changed A waiting for other downloads", "done B", "changed B installer available",
+                     "done A", "changed A installer available"}));
+    EXPECT_EQ(QueuedKeys(), Lines{});
+}
+
+TEST_P(QueueModeTest, ASharedComponentCountsForTheQueuedProductsOnlyOnceInstalled)
+{
+    // Both products have the shared component "s" (its ".info" file lies in the shared folder, of an older hash);
+    // A's archive of it is damaged, its checksum right.
+    dir.Write("ProgramData/Brivane/Shared/Install/s.info", "1.0\nold\n");
+    std::string shared = ZipBuilder().File("Shared/s.txt", "shared").Bytes();
+    for (const std::string& sku : {std::string("A"), std::string("B")})
+    {
+        std::string components;
+        for (const auto& [kind, hash, content] : {std::tuple<std::string, std::string, std::string>{
+                                                      "s", "hs", sku == "A" ? std::string(5000, 'z') : shared},
+                                                  {"x", "force", ZipBuilder().File(sku + "/x.txt", sku).Bytes()}})
+        {
+            std::string name = sku + "/" + kind + ".zip";
+            server->AddFile(name, content);
+            components += std::string(components.empty() ? "" : ", ") + R"({"name": ")" + kind + R"(", "kind": ")" +
+                          kind + R"(", "hash": ")" + hash + R"(", "checksum": ")" + Md5Of(content) + R"(", "size": )" +
+                          std::to_string(content.size()) + R"(, "permalink": ")" + server->FileUrl(name) + "\"}";
+        }
+        Publish(sku, sku + ".zip", "the whole installer", R"(, "components": [)" + components + "]");
+        manager->AddProduct(Product(sku));
+        ASSERT_TRUE(Info(sku).installer.GetComponents().front().sharedComponent);
+    }
+    ASSERT_TRUE(manager->LaunchDownload(kA, 0, "", ""));
+    ASSERT_TRUE(manager->LaunchDownload(kB, 0, "", ""));
+    ASSERT_TRUE(RunUntil([&] { return State("B") == ProductState::InstallerAvailable; }));
+    ASSERT_EQ(State("A"), ProductState::InstallerAvailable);
+
+    Journal journal(*manager);
+    std::string installedA = dir.File("InstalledA");
+    std::string installedB = dir.File("InstalledB");
+    ASSERT_TRUE(manager->LaunchInstall(kA, 0, "", installedA, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 1; }));
+    EXPECT_EQ(State("A"), ProductState::InstallError);
+    ASSERT_TRUE(manager->LaunchInstall(kB, 0, "", installedB, ""));
+    ASSERT_TRUE(RunUntil([&] { return journal.finished.size() == 2; }));
+
+    EXPECT_EQ(Ranges("B/s.zip"), Lines{""});
+    EXPECT_NE(std::find(journal.lines.begin(), journal.lines.end(), "changed B install complete"), journal.lines.end());
+    EXPECT_EQ(ReadWholeFile(installedB + "/Shared/s.txt"), "shared");
+    EXPECT_EQ(ReadWholeFile(installedB + "/B/x.txt"), "B");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, QueueModeTest, testing::Values(Scheme::Http, Scheme::Https),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+} // namespace
