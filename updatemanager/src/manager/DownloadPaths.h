@@ -17,6 +17,7 @@ class DownloadPaths
 {
 public:
     void SetRoot(const std::string& folder) { root = folder; }
+    const std::string& GetRoot() const { return root; }
 
     /// The download folder joined with the URL's last segment (the text after its last "/"; a query stays in the
     /// name). "" with a log line when the name is empty, "." or "..", holds a control character, or when no
