@@ -11,6 +11,7 @@
 #include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>

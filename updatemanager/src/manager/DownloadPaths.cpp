@@ -6,7 +6,7 @@
 #include "platform/UserPrivateFolder.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/manager/PrintableText.h"
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <boost/filesystem/path.hpp>
 

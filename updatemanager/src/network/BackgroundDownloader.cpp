@@ -5,6 +5,7 @@
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
 #include "updatemanager/src/network/FileDigest.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <Poco/URI.h>
 

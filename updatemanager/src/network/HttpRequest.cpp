@@ -7,6 +7,7 @@
 #include "updatemanager/src/network/BulkReadingSession.h"
 #include "updatemanager/src/network/GuardedSession.h"
 #include "updatemanager/src/network/HostLookup.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -20,9 +21,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
-#include <string_view>
 #include <utility>
 
 namespace Brivane::UpdateManager
@@ -32,9 +31,6 @@ namespace
 constexpr char kCategory[] = "web";
 constexpr int kPlaceholderTimeoutSeconds = 10;
 constexpr std::size_t kMaxFailedAnswerDump = 64 * 1024;
-constexpr char kIllegalInUri[] = "%<>{}|\\\"^`";
-constexpr char kReservedInPath[] = "?#";
-constexpr char kReservedInTarget[] = ";,";
 
 using HttpSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPClientSession>>;
 using HttpsSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPSClientSession>>;
@@ -67,54 +63,6 @@ std::string ExtensionOfPath(const std::string& decodedPath)
     return name.substr(dot);
 }
 } // namespace
-
-std::string EncodeUriText(const std::string& text, const std::string& reserved)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char c : text)
-    {
-        unsigned char byte = static_cast<unsigned char>(c);
-        bool unreserved = std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~';
-        bool mustEncode = byte <= 0x20 || byte >= 0x7F ||
-                          std::string_view(kIllegalInUri).find(c) != std::string_view::npos ||
-                          reserved.find(c) != std::string::npos;
-        if (!unreserved && mustEncode)
-        {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0xF];
-        }
-        else
-        {
-            encoded += c;
-        }
-    }
-    return encoded;
-}
-
-std::string RequestTarget(const std::string& path, const std::string& query)
-{
-    std::string first = path.empty() ? "/" : EncodeUriText(path, kReservedInPath);
-    if (!query.empty())
-        first += "?" + query;
-    return EncodeUriText(first, kReservedInTarget);
-}
-
-std::string UrlForLog(const std::string& url)
-{
-    std::size_t schemeEnd = url.find("://");
-    std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    std::size_t authorityEnd = url.find_first_of("/?#", start);
-    std::string authority =
-        url.substr(start, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - start);
-    std::size_t at = authority.rfind('@');
-    std::size_t colon = authority.find(':');
-    if (at == std::string::npos || colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, start + colon) + url.substr(start + at);
-}
 
 HttpRequest::HttpRequest() : session(std::make_unique<Poco::Net::HTTPClientSession>("", 0))
 {

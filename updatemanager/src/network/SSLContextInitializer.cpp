@@ -7,7 +7,6 @@
 #include "platform/ExclusiveTempFile.h"
 #include "updatemanager/src/network/CertificateHandlers.h"
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
-#include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/network/OnDemandAuthorities.h"
 #include "updatemanager/src/network/TlsText.h"
 
