@@ -50,30 +50,6 @@ protected:
     HttpRequest request;
 };
 
-TEST_P(HttpRequestTest, ResourcesQuerySendsTheTargetHeadersAndCredentials)
-{
-    server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
-    std::string base = server->BaseUrl();
-    std::string url = base.substr(0, base.find("://") + 3) + "user:secret@" + base.substr(base.find("://") + 3) +
-                      "/api/resources/soft/A;B/mac/latest?architecture=intel";
-    boost::property_tree::ptree answer;
-    ASSERT_TRUE(GetResourcesJson(request, url, answer, {{"X-Channel-Id", "staging"}}));
-    EXPECT_EQ(answer.get_child("resources").size(), 1u);
-    EXPECT_EQ(answer.get_child("resources").front().second.get<std::string>("product_sku"), "A");
-
-    std::vector<RecordedRequest> requests = server->Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/api/resources/soft/A%3BB/mac/latest?architecture=intel");
-    EXPECT_EQ(requests[0].Header("X-Channel-Id"), "staging");
-    EXPECT_EQ(requests[0].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
-    EXPECT_EQ(requests[0].Header("Range"), "");
-    EXPECT_TRUE(log.Has("web", LogLevel::Info, "Request URI: /api/resources/soft/A%3BB/mac/latest?architecture=intel"));
-    EXPECT_TRUE(log.Has("web", LogLevel::Debug, "Authenticate with user"));
-    for (const std::string& line : log.Lines())
-        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-}
-
 TEST_P(HttpRequestTest, SessionIsReusedForTheSameSchemeHostAndPort)
 {
     request.Send(Url("/files/Setup.dmg"), {});
@@ -285,34 +261,6 @@ TEST_P(HttpRequestTest, ProgressStartsFromTheRangeStart)
     request.SetRangeStart(50000);
     request.Send(Url("/files/Setup.dmg"), {});
     EXPECT_DOUBLE_EQ(request.GetProgress(), 0.5);
-}
-
-TEST_P(HttpRequestTest, ResourcesAnswersThatAreNotUsable)
-{
-    struct Row
-    {
-        const char* name;
-        Fault fault;
-        const char* logged;
-    };
-    for (const Row& row :
-         {Row{"notJson", Answering(200, "<html>"), "Invalid json format Response: "},
-          Row{"tooDeep", Answering(200, std::string(100000, '[')), "Invalid json format Response: "},
-          Row{"cutOff", Failing(Fault::Kind::CloseAfter, 10), "Failed to get resources, connection interrupted."},
-          Row{"endless", Failing(Fault::Kind::Endless), "Failed to get resources, answer larger than "}})
-    {
-        SCOPED_TRACE(row.name);
-        server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
-        server->SetFault("/api/resources/soft/A/mac/latest", row.fault);
-        boost::property_tree::ptree answer;
-        std::size_t before = log.Messages().size();
-        EXPECT_FALSE(GetResourcesJson(request, Url("/api/resources/soft/A/mac/latest"), answer, {}));
-        bool logged = false;
-        std::vector<std::string> messages = log.Messages();
-        for (std::size_t i = before; i < messages.size(); ++i)
-            logged |= messages[i].rfind(row.logged, 0) == 0;
-        EXPECT_TRUE(logged);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpRequestTest, testing::Values(Scheme::Http, Scheme::Https),

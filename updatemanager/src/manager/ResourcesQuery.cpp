@@ -1,22 +1,27 @@
 #include "updatemanager/src/manager/ResourcesQuery.h"
 
+#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
+#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "platform/SystemInfo.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/manager/ServerDescriptions.h"
 #include "updatemanager/src/network/HttpRequest.h"
 
+#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 namespace Brivane::UpdateManager
 {
 namespace
 {
 constexpr char kCategory[] = "update_manager";
+constexpr char kWebCategory[] = "web";
 constexpr char kNotPlainReason[] = ": \"/ ? # %\", blanks and control characters are not allowed";
 
 using boost::property_tree::ptree;
@@ -192,5 +197,56 @@ void ResourcesQuery::ReadEntry(const std::string& type, const ptree& element)
     }
     entry->description = std::move(description);
     entry->server = std::move(server);
+}
+
+bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
+                      const std::map<std::string, std::string>& headers)
+{
+    request.Send(url, headers);
+    if (!request.IsSuccess())
+        return false;
+    std::ostringstream body;
+    while (request.CheckResponseStream())
+    {
+        request.ReadChunk(body);
+        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
+        {
+            // The rest stays unread: the next Send closes the connection.
+            Log(kWebCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
+                " bytes.");
+            return false;
+        }
+    }
+    switch (request.GetState())
+    {
+    case RequestState::Complete:
+    case RequestState::Reserved:
+        break;
+    case RequestState::Interrupted:
+        Log(kWebCategory, LogLevel::Error, "Failed to get resources, connection interrupted.");
+        return false;
+    case RequestState::ConnectionFailed:
+        Log(kWebCategory, LogLevel::Error, "Failed to get resources, connection failed.");
+        return false;
+    default:
+        Log(kWebCategory, LogLevel::Error, "Failed to get resources. Unknown error.");
+        return false;
+    }
+    try
+    {
+        std::istringstream json(body.str());
+        ReadJsonStream(json, out, "");
+        return true;
+    }
+    catch (const boost::property_tree::ptree_error& error)
+    {
+        Log(kWebCategory, LogLevel::Error, "Invalid json format Response: ", ExceptionText(error));
+    }
+    catch (const std::exception&)
+    {
+        Log(kWebCategory, LogLevel::Error, "Fatal error reading json response.");
+    }
+    Log(kWebCategory, LogLevel::Debug, "Received:\n", body.str());
+    return false;
 }
 } // namespace Brivane::UpdateManager

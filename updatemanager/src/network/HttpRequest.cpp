@@ -1,7 +1,6 @@
 #include "updatemanager/src/network/HttpRequest.h"
 
 #include "basictools/Exception.h"
-#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "updatemanager/src/network/BulkReadingSession.h"
@@ -17,8 +16,6 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/NumberParser.h>
 #include <Poco/URI.h>
-
-#include <boost/property_tree/json_parser.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -429,56 +426,5 @@ void HttpRequest::CloseConnection()
     activeSocket.Release();
     connectionKept = false;
     session->reset();
-}
-
-bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
-                      const std::map<std::string, std::string>& headers)
-{
-    request.Send(url, headers);
-    if (!request.IsSuccess())
-        return false;
-    std::ostringstream body;
-    while (request.CheckResponseStream())
-    {
-        request.ReadChunk(body);
-        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
-        {
-            // The rest stays unread: the next Send closes the connection.
-            Log(kCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
-                " bytes.");
-            return false;
-        }
-    }
-    switch (request.GetState())
-    {
-    case RequestState::Complete:
-    case RequestState::Reserved:
-        break;
-    case RequestState::Interrupted:
-        Log(kCategory, LogLevel::Error, "Failed to get resources, connection interrupted.");
-        return false;
-    case RequestState::ConnectionFailed:
-        Log(kCategory, LogLevel::Error, "Failed to get resources, connection failed.");
-        return false;
-    default:
-        Log(kCategory, LogLevel::Error, "Failed to get resources. Unknown error.");
-        return false;
-    }
-    try
-    {
-        std::istringstream json(body.str());
-        ReadJsonStream(json, out, "");
-        return true;
-    }
-    catch (const boost::property_tree::ptree_error& error)
-    {
-        Log(kCategory, LogLevel::Error, "Invalid json format Response: ", ExceptionText(error));
-    }
-    catch (const std::exception&)
-    {
-        Log(kCategory, LogLevel::Error, "Fatal error reading json response.");
-    }
-    Log(kCategory, LogLevel::Debug, "Received:\n", body.str());
-    return false;
 }
 } // namespace Brivane::UpdateManager

@@ -15,8 +15,6 @@
 #include <ostream>
 #include <string>
 
-#include <boost/property_tree/ptree.hpp>
-
 namespace Brivane::UpdateManager
 {
 class HostLookup;
@@ -131,9 +129,4 @@ private:
     Platform::SocketHandle activeSocket;
     bool aborted = false;
 };
-
-/// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the
-/// request, the transfer or the parsing fails, or the answer is too large or too deeply nested to parse.
-bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
-                      const std::map<std::string, std::string>& headers);
 } // namespace Brivane::UpdateManager
