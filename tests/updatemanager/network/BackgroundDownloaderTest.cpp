@@ -489,6 +489,20 @@ TEST(FileDigestTest, SizesAndDigests)
     EXPECT_TRUE(EndsWithoutWaitingOn(pipe, [&] { ofPipe = GetFileMd5(pipe.Path()); }));
     EXPECT_EQ(ofPipe, Md5Of(""));
 }
+
+// What each caller of the one size query finds, to apply its own policy.
+TEST(FileDigestTest, RegularFileSizeTellsNothingThereFromWhatCannotBeSized)
+{
+    TempDir dir;
+    std::string problem = "from before";
+    EXPECT_EQ(RegularFileSize(dir.Write("hello", "hello"), problem), 5u);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(RegularFileSize(dir.File("missing"), problem), std::nullopt);
+    EXPECT_EQ(problem, "") << "nothing there";
+    EXPECT_EQ(RegularFileSize(dir.Path().string(), problem), std::nullopt);
+    EXPECT_EQ(problem, dir.Path().string() + " is not a regular file");
+}
+
 enum class Stall
 {
     Lookup,    // a lookup of the server's name that never ends

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -45,15 +46,14 @@ std::string RequestUrl(const std::string& url)
     return uri.toString();
 }
 
+// 0 when nothing is there yet.
 std::int64_t SizeOnDisk(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return 0;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw std::filesystem::filesystem_error("cannot read the size of the download", path, error);
-    return static_cast<std::int64_t>(size);
+    std::string problem;
+    std::optional<std::uint64_t> size = RegularFileSize(path, problem);
+    if (!size && !problem.empty())
+        throw std::runtime_error("cannot read the size of the download " + path + ": " + problem);
+    return static_cast<std::int64_t>(size.value_or(0));
 }
 
 // Items this downloader does not fetch; logged.
@@ -118,16 +118,11 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
         currentIndex = -1;
 
     Data copy = item;
-    std::error_code error;
-    if (std::filesystem::exists(copy.destination, error))
-    {
-        std::uintmax_t size = std::filesystem::file_size(copy.destination, error);
-        if (error)
-            Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ",
-                error.message());
-        else
-            copy.downloadedSize = size;
-    }
+    std::string problem;
+    if (std::optional<std::uint64_t> size = RegularFileSize(copy.destination, problem))
+        copy.downloadedSize = *size;
+    else if (!problem.empty())
+        Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ", problem);
     status = DownloadStatus::Idle;
     progress = InitialProgress(copy);
     run = true;
@@ -400,9 +395,8 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::EndOfBody()
 std::string BackgroundDownloader::ComputeChecksum(const std::string& destination)
 {
     std::optional<WrittenFileDigest::Result> written = digest ? digest->Finish() : std::nullopt;
-    std::error_code error;
-    if (written && std::filesystem::is_regular_file(destination, error) &&
-        static_cast<std::uint64_t>(GetFileSize(destination)) == written->size)
+    std::string problem;
+    if (written && RegularFileSize(destination, problem) == written->size)
         return written->md5;
     return GetFileMd5(destination);
 }
