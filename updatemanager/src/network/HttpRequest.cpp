@@ -29,6 +29,11 @@ constexpr char kCategory[] = "web";
 constexpr int kPlaceholderTimeoutSeconds = 10;
 constexpr std::size_t kMaxFailedAnswerDump = 64 * 1024;
 
+// How Send ends: with the answer accepted and its body to read, or with a failure decided before any body.
+constexpr RequestOutcome kAccepted{RequestState::None, true};
+constexpr RequestOutcome kRefused{RequestState::Failed, false};
+constexpr RequestOutcome kNoConnection{RequestState::ConnectionFailed, false};
+
 using HttpSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPClientSession>>;
 using HttpsSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPSClientSession>>;
 
@@ -76,31 +81,32 @@ void HttpRequest::SetRangeStart(std::int64_t offset)
 
 void HttpRequest::Send(const std::string& url, const std::map<std::string, std::string>& headers)
 {
-    state = RequestState::None;
     status = 0;
     keepAfterBody = true;
     chunked = false;
     progress = 0.0;
     bytesReceived = 0;
-    success = false;
     // A body left unread (a paused transfer) must not be taken for the next answer.
     if (responseStream)
         CloseConnection();
     responseStream = nullptr;
+    outcome = Exchange(url, headers);
+}
+
+RequestOutcome HttpRequest::Exchange(const std::string& url, const std::map<std::string, std::string>& headers)
+{
     for (const auto& [name, value] : headers)
     {
         if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value))
         {
             Log(kCategory, LogLevel::Error, "Refused request header with a line break or NUL for ", UrlForLog(url));
-            state = RequestState::Failed;
-            return;
+            return kRefused;
         }
     }
     if (IsAborted())
     {
         Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": the request was aborted");
-        state = RequestState::ConnectionFailed;
-        return;
+        return kNoConnection;
     }
     // A kept connection may have been closed by the server meanwhile, or hold bytes it sent past the end
     // of its last answer: a request that fails on it is sent once more on a fresh one.
@@ -111,8 +117,7 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
         headerReceived = false;
         try
         {
-            SendRequest(url, headers);
-            return;
+            return SendRequest(url, headers);
         }
         catch (const std::exception& error)
         {
@@ -121,14 +126,12 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
             if (std::exchange(mayRetry, false) && !headerReceived)
                 continue;
             Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
-            success = false;
-            state = RequestState::ConnectionFailed;
-            return;
+            return kNoConnection;
         }
     }
 }
 
-void HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
+RequestOutcome HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
 {
     bool secure = StartsWithIgnoringCase(url, "https://");
     std::string fullUrl = secure || StartsWithIgnoringCase(url, "http://") ? url : "http://" + url;
@@ -162,12 +165,10 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     chunked = response.getChunkedTransferEncoding();
     if (body.fail() || body.bad())
     {
-        success = false;
         CloseConnection();
         responseStream = nullptr;
-        state = RequestState::ConnectionFailed;
         Log(kCategory, LogLevel::Error, "Connection failed.");
-        return;
+        return kNoConnection;
     }
     if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
     {
@@ -185,11 +186,12 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     {
         contentLength = Poco::NumberParser::parse64(length, ',');
     }
-    ReadStatus(target, response);
+    RequestOutcome answered = ReadStatus(target, response);
     ReadFileName(response);
     // What lies in the output before the body: the bytes before the range start.
     bytesWritten = rangeStart.load();
     UpdateProgress();
+    return answered;
 }
 
 void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint16_t port)
@@ -210,7 +212,7 @@ void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint1
     sessionHost = host;
 }
 
-void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
+RequestOutcome HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
 {
     switch (response.getStatus())
     {
@@ -221,14 +223,12 @@ void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse&
             Log(kCategory, LogLevel::Warning, "Range ignored by the server, the answer starts at 0: ", target);
             rangeStart = 0;
         }
-        success = true;
-        return;
+        return kAccepted;
     case Poco::Net::HTTPResponse::HTTP_CREATED:
     case Poco::Net::HTTPResponse::HTTP_ACCEPTED:
     case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:
     case Poco::Net::HTTPResponse::HTTP_FOUND:
-        success = true;
-        return;
+        return kAccepted;
     case Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE:
     {
         const std::string& contentRange = response.get("Content-Range");
@@ -239,39 +239,35 @@ void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse&
             if (!Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total))
             {
                 Log(kCategory, LogLevel::Error, "Bad response header: Content-Range: ", contentRange);
-                state = RequestState::Failed;
-                success = false;
-                return;
+                return kRefused;
             }
             contentLength = static_cast<std::int64_t>(total) - rangeStart;
-            success = contentLength == 0;
-        }
-        if (success)
-        {
-            // Its own body is still unread on the connection, which is then not fit for another request.
-            keepAfterBody = false;
-            return;
+            if (contentLength == 0)
+            {
+                // Its own body is still unread on the connection, which is then not fit for another request.
+                keepAfterBody = false;
+                return kAccepted;
+            }
         }
         break;
     }
     default:
         break;
     }
-    ReadFailedAnswer(target, response);
+    return ReadFailedAnswer(target, response);
 }
 
-void HttpRequest::ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response)
+RequestOutcome HttpRequest::ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response)
 {
-    success = false;
     std::ostringstream answer;
     response.write(answer);
-    while (CheckResponseStream() && answer.tellp() < static_cast<std::streamoff>(kMaxFailedAnswerDump))
+    while (responseStream && !EndOfBody() && answer.tellp() < static_cast<std::streamoff>(kMaxFailedAnswerDump))
         ReadChunk(answer);
     if (responseStream)
         CloseConnection();
     responseStream = nullptr;
-    state = RequestState::Failed;
     Log(kCategory, LogLevel::Error, "Request ", target, " failed,\n  response:\n", answer.str());
+    return kRefused;
 }
 
 void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
@@ -303,18 +299,26 @@ bool HttpRequest::CheckResponseStream()
 {
     if (!responseStream)
         return false;
+    std::optional<int> end = EndOfBody();
+    if (!end)
+        return true;
+    outcome.state = *end;
+    return false;
+}
+
+std::optional<int> HttpRequest::EndOfBody()
+{
     bool allAnnounced = contentLength != -1 && bytesReceived >= contentLength;
     if (allAnnounced || responseStream->eof())
     {
-        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
-        state = allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
         responseStream = nullptr;
         // Only an answer read to its announced end leaves the connection fit for the next request.
         if (allAnnounced && keepAfterBody)
             connectionKept = true;
         else
             CloseConnection();
-        return false;
+        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
+        return allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
     }
     if (!responseStream->good())
     {
@@ -322,10 +326,9 @@ bool HttpRequest::CheckResponseStream()
         CloseConnection();
         // A chunked body that broke off before its last chunk can be resumed, like one cut short of its length.
         bool pastTheEnd = !chunked && (contentLength == -1 || bytesWritten >= rangeStart + contentLength);
-        state = pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
-        return false;
+        return pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::int64_t HttpRequest::ReadChunk(std::ostream& out)

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -32,6 +33,15 @@ enum : int
     ConnectionFailed = 5,
 };
 }
+
+/// How the last request of an HttpRequest stands: its RequestState, and whether the server's answer was accepted
+/// (its status, and for a 416 its total). Send decides it from the answer's header; the end of the body then
+/// settles the state.
+struct RequestOutcome
+{
+    int state = RequestState::None;
+    bool success = false;
+};
 
 /// One HTTP(S) client: a GET per Send, whose body the caller then reads in chunks of at most 8192 bytes.
 ///
@@ -75,11 +85,11 @@ public:
     /// that the Abort was meant for.
     void ClearAbort();
 
-    bool IsSuccess() const { return success; }
+    bool IsSuccess() const { return outcome.success; }
     double GetProgress() const { return progress; }
     std::int64_t GetExpectedSize() const { return rangeStart + contentLength; }
     std::int64_t GetBytesWritten() const { return bytesWritten; }
-    int GetState() const { return state; }
+    int GetState() const { return outcome.state; }
     std::string GetFileExtension() const { return fileExtension; }
     std::int64_t GetContentLength() const { return contentLength; }
     /// Where the last answer's body starts in the file: the range start asked for, or 0 when the server
@@ -91,12 +101,15 @@ public:
     int GetStatus() const { return status; }
 
 private:
-    void SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
+    RequestOutcome Exchange(const std::string& url, const std::map<std::string, std::string>& headers);
+    RequestOutcome SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
     bool IsAborted();
     Poco::Net::SocketAddress LookUp(const std::string& host, Poco::UInt16 port);
     void WatchSocket(int descriptor);
-    void ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
-    void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
+    RequestOutcome ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
+    RequestOutcome ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
+    // Once the body has ended: the state it ended in, the stream let go and the connection kept or closed.
+    std::optional<int> EndOfBody();
     void ReadFileName(const Poco::Net::HTTPResponse& response);
     void UpdateProgress();
     std::int64_t FillBuffer();
@@ -110,9 +123,8 @@ private:
     std::int64_t bytesReceived = 0;
     std::atomic<double> progress{0.0};
     std::atomic<std::int64_t> bytesWritten{0};
-    int state = RequestState::None;
+    RequestOutcome outcome;
     int status = 0;
-    bool success = false;
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> rangeStart{0};
     std::string fileExtension;
