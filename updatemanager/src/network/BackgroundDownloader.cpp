@@ -123,13 +123,13 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
         copy.downloadedSize = *size;
     else if (!problem.empty())
         Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ", problem);
-    status = DownloadStatus::Idle;
+    Announce(DownloadStatus::Idle);
     progress = InitialProgress(copy);
     run = true;
 
     if (IsRefused(copy))
     {
-        status = DownloadStatus::Failed;
+        Announce(DownloadStatus::Failed);
         return;
     }
     task = std::async(std::launch::async,
@@ -145,12 +145,12 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
                           catch (const std::exception& error)
                           {
                               Log(kCategory, LogLevel::Error, "Download worker failed: ", ExceptionText(error));
-                              status = DownloadStatus::Failed;
+                              Announce(DownloadStatus::Failed);
                           }
                           catch (...)
                           {
                               Log(kCategory, LogLevel::Error, "Download worker failed: unknown exception");
-                              status = DownloadStatus::Failed;
+                              Announce(DownloadStatus::Failed);
                           }
                       });
 }
@@ -163,7 +163,7 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
         if (!IsWorkerRunning())
         {
             Log(kCategory, LogLevel::Error, "Nothing to download: the list is empty");
-            status = DownloadStatus::Failed;
+            Announce(DownloadStatus::Failed);
         }
         return;
     }
@@ -184,7 +184,7 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
             items.clear();
             totalExpected = 0;
             currentIndex = -1;
-            status = DownloadStatus::Failed;
+            Announce(DownloadStatus::Failed);
             return;
         }
         items.push_back(item);
@@ -219,8 +219,7 @@ void BackgroundDownloader::RunList()
     if (items.empty())
     {
         // Every item was skipped: nothing is left to download.
-        currentIndex = -1;
-        status = DownloadStatus::Complete;
+        Announce(DownloadStatus::Complete);
         return;
     }
     while (currentIndex != -1 && static_cast<std::size_t>(currentIndex) < items.size() &&
@@ -252,7 +251,10 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         ", checksum: ", item.checksum);
     ItemEnd end = IsRefused(item) ? ItemEnd{DownloadStatus::Failed} : Fetch(item);
     digest.reset();
-    Announce(item, end);
+    // The owner finds the file as the end says, once it learns of the end.
+    if (end.removeFile)
+        RemoveFailedFile(item.destination);
+    Announce(end.status);
 }
 
 BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
@@ -260,7 +262,7 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
     try
     {
         std::string requestUrl = RequestUrl(item.url);
-        status = DownloadStatus::Downloading;
+        Announce(DownloadStatus::Downloading);
         started = std::chrono::system_clock::now();
 
         std::int64_t onDisk = SizeOnDisk(item.destination);
@@ -438,14 +440,12 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& item)
     return ItemEnd{DownloadStatus::Complete};
 }
 
-void BackgroundDownloader::Announce(const Data& item, ItemEnd end)
+void BackgroundDownloader::Announce(int newStatus)
 {
-    if (end.removeFile)
-        RemoveFailedFile(item.destination);
     int index = currentIndex;
-    if (end.status != DownloadStatus::Complete || !IsListMode())
+    if (newStatus != DownloadStatus::Complete || !IsListMode())
     {
-        status = end.status;
+        status = newStatus;
     }
     else if (static_cast<std::size_t>(index) + 1 < items.size())
     {

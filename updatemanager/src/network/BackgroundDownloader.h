@@ -108,9 +108,10 @@ private:
     ItemEnd Verify(const Data& item);
     ItemEnd FailOrInterrupt() const;
     ItemEnd Pause();
-    // Publishes the item's end, once its file is closed (and removed when it must go), so the owner finds it as it
-    // is: the status, and in list mode the index of the next item.
-    void Announce(const Data& item, ItemEnd end);
+    // The one writer of the status. A list whose item passed (Complete) moves on: to the next item, whose download
+    // is then under way, or past the last one, and the list is complete. The worker announces an item's end once its
+    // file is closed (and removed when it must go), so the owner finds the file as the end says.
+    void Announce(int newStatus);
     std::string ComputeChecksum(const std::string& destination);
     // Consumes a pending stop request (the run flag reads true again); true when there was one.
     bool StopRequested();
