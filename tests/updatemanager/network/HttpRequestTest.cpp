@@ -138,6 +138,28 @@ TEST_P(HttpRequestTest, UnsatisfiableRangeAnswers)
     EXPECT_TRUE(log.Has("web", LogLevel::Error, "Bad response header: Content-Range: bytes */abc"));
 }
 
+// The file shrank on the server: the 416 fails, and its body, which might read as an answer, never serves as the
+// next request's.
+TEST_P(HttpRequestTest, FileThatShrankBelowTheRangeStartFailsAndItsBodyIsNotTheNextAnswer)
+{
+    Fault shrank = Answering(416, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+    shrank.headers = {{"Content-Range", "bytes */500"}};
+    shrank.times = 1;
+    server->SetFault("/files/Setup.dmg", shrank);
+    request.SetRangeStart(1000);
+    request.Send(Url("/files/Setup.dmg"), {});
+    EXPECT_FALSE(request.IsSuccess());
+    EXPECT_EQ(request.GetState(), RequestState::Failed);
+    EXPECT_TRUE(log.Has("web", LogLevel::Warning,
+                        "Range start 1000 is past the end of the file (500 bytes): /files/Setup.dmg"));
+
+    request.SetRangeStart(0);
+    request.Send(Url("/files/Setup.dmg"), {});
+    ASSERT_TRUE(request.IsSuccess());
+    EXPECT_EQ(ReadBody(request), PatternBytes(100000));
+    EXPECT_EQ(server->Requests().size(), 2u);
+}
+
 TEST_P(HttpRequestTest, StatusesThatAreAccepted)
 {
     for (int status : {200, 201, 202, 302})
@@ -444,6 +466,40 @@ TEST_F(HttpRequestFailureTest, ChunkedBodies)
         for (std::size_t i = before; i < messages.size(); ++i)
             logged |= messages[i].rfind("Reading the answer failed: ", 0) == 0;
         EXPECT_EQ(logged, row.state == RequestState::Interrupted);
+    }
+}
+
+// Sizes that would overflow where the body's end in the file is computed: refused before any body is read.
+TEST_F(HttpRequestFailureTest, SizesThatDoNotFitAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::string answer;
+        std::int64_t rangeStart;
+        std::string logged;
+    };
+    const std::string largest = "9223372036854775807";
+    for (const Row& row :
+         {Row{"lengthPastTheLargestFile",
+              "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2000/2001\r\nContent-Length: " + largest +
+                  "\r\n\r\nabc",
+              1000, "Bad response header: Content-Length: " + largest + " after the range start 1000"},
+          Row{"negativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", 0,
+              "Bad response header: Content-Length: -5 after the range start 0"},
+          Row{"totalPastTheLargestFile",
+              "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */9223372036854775808\r\n"
+              "Content-Length: 3\r\n\r\nabc",
+              1000, "Bad response header: Content-Range: bytes */9223372036854775808"}})
+    {
+        SCOPED_TRACE(row.name);
+        ScriptedServer peer(row.answer);
+        request.SetRangeStart(row.rangeStart);
+        request.Send(peer.Url(), {});
+        EXPECT_FALSE(request.IsSuccess());
+        EXPECT_EQ(request.GetState(), RequestState::Failed);
+        EXPECT_FALSE(request.CheckResponseStream()) << "no body to read";
+        EXPECT_TRUE(log.Has("web", LogLevel::Error, row.logged));
     }
 }
 

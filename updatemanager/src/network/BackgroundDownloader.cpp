@@ -5,6 +5,7 @@
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
 #include "updatemanager/src/network/FileDigest.h"
+#include "updatemanager/src/network/SizeSum.h"
 #include "updatemanager/src/network/UriText.h"
 
 #include <Poco/URI.h>
@@ -291,7 +292,7 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
 
         request.SetRangeStart(resumePoint);
         request.Send(requestUrl, {});
-        expectedTotal = request.GetRangeStart() + request.GetContentLength();
+        expectedTotal = request.GetExpectedSize();
         ItemEnd end{DownloadStatus::Downloading};
         if (!request.IsSuccess())
         {
@@ -355,7 +356,8 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Transfer(const Data& item, s
         {
             progress = request.GetProgress();
             sizeOnDisk = request.GetBytesWritten();
-            if (request.GetRangeStart() + request.GetBytesReceived() > limit)
+            std::optional<std::int64_t> end = AddSizes(request.GetRangeStart(), request.GetBytesReceived());
+            if (!end || *end > limit)
             {
                 Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " goes past its expected size ",
                     limit);

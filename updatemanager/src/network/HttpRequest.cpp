@@ -6,6 +6,7 @@
 #include "updatemanager/src/network/BulkReadingSession.h"
 #include "updatemanager/src/network/GuardedSession.h"
 #include "updatemanager/src/network/HostLookup.h"
+#include "updatemanager/src/network/SizeSum.h"
 #include "updatemanager/src/network/UriText.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
@@ -18,6 +19,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -82,7 +84,6 @@ void HttpRequest::SetRangeStart(std::int64_t offset)
 void HttpRequest::Send(const std::string& url, const std::map<std::string, std::string>& headers)
 {
     status = 0;
-    keepAfterBody = true;
     chunked = false;
     progress = 0.0;
     bytesReceived = 0;
@@ -177,6 +178,7 @@ RequestOutcome HttpRequest::SendRequest(const std::string& url, const std::map<s
         Log(kCategory, LogLevel::Debug, "Response Header: ", header.str());
     }
     std::string length = response.get("Content-Length", "");
+    answerLength = -1;
     if (length.empty())
     {
         contentLength = -1;
@@ -185,6 +187,12 @@ RequestOutcome HttpRequest::SendRequest(const std::string& url, const std::map<s
     else
     {
         contentLength = Poco::NumberParser::parse64(length, ',');
+        // Where the body ends in the file must be a file size too.
+        if (contentLength < 0 || !AddSizes(rangeStart, contentLength))
+            return RefuseAnswer("Bad response header: Content-Length: " + length + " after the range start " +
+                                std::to_string(rangeStart.load()));
+        if (!chunked)
+            answerLength = contentLength;
     }
     RequestOutcome answered = ReadStatus(target, response);
     ReadFileName(response);
@@ -236,18 +244,19 @@ RequestOutcome HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTT
         if (slash != std::string::npos)
         {
             Poco::UInt64 total = 0;
-            if (!Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total))
+            if (!Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total) ||
+                total > static_cast<Poco::UInt64>(std::numeric_limits<std::int64_t>::max()))
+                return RefuseAnswer("Bad response header: Content-Range: " + contentRange);
+            if (static_cast<std::int64_t>(total) < rangeStart)
             {
-                Log(kCategory, LogLevel::Error, "Bad response header: Content-Range: ", contentRange);
-                return kRefused;
+                // The file shrank: the answer fails, and its own body is read as a failed answer's is.
+                Log(kCategory, LogLevel::Warning, "Range start ", rangeStart.load(), " is past the end of the file (",
+                    total, " bytes): ", target);
+                break;
             }
             contentLength = static_cast<std::int64_t>(total) - rangeStart;
             if (contentLength == 0)
-            {
-                // Its own body is still unread on the connection, which is then not fit for another request.
-                keepAfterBody = false;
                 return kAccepted;
-            }
         }
         break;
     }
@@ -267,6 +276,15 @@ RequestOutcome HttpRequest::ReadFailedAnswer(const std::string& target, Poco::Ne
         CloseConnection();
     responseStream = nullptr;
     Log(kCategory, LogLevel::Error, "Request ", target, " failed,\n  response:\n", answer.str());
+    return kRefused;
+}
+
+RequestOutcome HttpRequest::RefuseAnswer(const std::string& reason)
+{
+    Log(kCategory, LogLevel::Error, reason);
+    // Its body stays unread: the connection cannot serve another request.
+    CloseConnection();
+    responseStream = nullptr;
     return kRefused;
 }
 
@@ -292,7 +310,7 @@ void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
 void HttpRequest::UpdateProgress()
 {
     if (contentLength != -1)
-        progress = static_cast<double>(bytesWritten) / static_cast<double>(rangeStart + contentLength);
+        progress = static_cast<double>(bytesWritten) / static_cast<double>(GetExpectedSize());
 }
 
 bool HttpRequest::CheckResponseStream()
@@ -312,8 +330,9 @@ std::optional<int> HttpRequest::EndOfBody()
     if (allAnnounced || responseStream->eof())
     {
         responseStream = nullptr;
-        // Only an answer read to its announced end leaves the connection fit for the next request.
-        if (allAnnounced && keepAfterBody)
+        // Only an answer read to the end of its own body, no more and no less, leaves the connection fit for the next
+        // request; what a 416 says of the file is not its body's length.
+        if (answerLength != -1 && bytesReceived == answerLength)
             connectionKept = true;
         else
             CloseConnection();
@@ -325,7 +344,7 @@ std::optional<int> HttpRequest::EndOfBody()
         responseStream = nullptr;
         CloseConnection();
         // A chunked body that broke off before its last chunk can be resumed, like one cut short of its length.
-        bool pastTheEnd = !chunked && (contentLength == -1 || bytesWritten >= rangeStart + contentLength);
+        bool pastTheEnd = !chunked && (contentLength == -1 || bytesWritten >= GetExpectedSize());
         return pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
     }
     return std::nullopt;

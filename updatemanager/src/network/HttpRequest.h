@@ -87,6 +87,7 @@ public:
 
     bool IsSuccess() const { return outcome.success; }
     double GetProgress() const { return progress; }
+    /// Where the body ends in the file. Send refuses an answer whose end does not fit in a file size.
     std::int64_t GetExpectedSize() const { return rangeStart + contentLength; }
     std::int64_t GetBytesWritten() const { return bytesWritten; }
     int GetState() const { return outcome.state; }
@@ -108,6 +109,8 @@ private:
     void WatchSocket(int descriptor);
     RequestOutcome ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
     RequestOutcome ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
+    // An answer whose header cannot be taken: logged, and its connection closed with the body unread.
+    RequestOutcome RefuseAnswer(const std::string& reason);
     // Once the body has ended: the state it ended in, the stream let go and the connection kept or closed.
     std::optional<int> EndOfBody();
     void ReadFileName(const Poco::Net::HTTPResponse& response);
@@ -128,10 +131,10 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> rangeStart{0};
     std::string fileExtension;
-    bool connectionKept = false; // the last answer was read to its end on a connection left open
-    bool keepAfterBody = true;   // the connection may serve the next request once this answer is read
-    bool headerReceived = false; // the current attempt got an answer's header
-    bool chunked = false;        // the last answer's body comes in chunks
+    bool connectionKept = false;    // the last answer was read to its end on a connection left open
+    std::int64_t answerLength = -1; // the length of the last answer's own body, when it has one (not chunked)
+    bool headerReceived = false;    // the current attempt got an answer's header
+    bool chunked = false;           // the last answer's body comes in chunks
 
     std::mutex socketMutex;
     // Guarded by socketMutex: the last lookup of the server's address and the socket of the session's
