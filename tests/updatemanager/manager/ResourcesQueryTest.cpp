@@ -2,6 +2,8 @@
 
 #include "platform/SystemInfo.h"
 #include "tests/server/RefusingPort.h"
+#include "tests/support/EndsPromptly.h"
+#include "tests/updatemanager/network/ScopedRequestBounds.h"
 #include "updatemanager/src/manager/ResourcesQuery.h"
 #include "updatemanager/src/network/HttpRequest.h"
 
@@ -300,6 +302,42 @@ TEST_P(ResourcesQueryTest, JsonAnswersThatAreNotUsable)
         for (std::size_t i = before; i < messages.size(); ++i)
             logged |= messages[i].rfind(row.logged, 0) == 0;
         EXPECT_TRUE(logged);
+    }
+}
+
+// A server that trickles its answer meets the bound on the whole exchange, one that falls silent after its header the
+// session's receive bound; each failure is logged, and the request serves again afterwards.
+TEST_P(ResourcesQueryTest, JsonRequestToAServerThatTricklesOrFallsSilentEndsByItsBounds)
+{
+    const std::string path = "/api/resources/soft/A/mac/latest";
+    const std::string url = server->BaseUrl() + path;
+    RequestBounds wholeExchange;
+    wholeExchange.resourcesExchange = std::chrono::milliseconds(300);
+    struct Row
+    {
+        const char* name;
+        Fault fault;
+        RequestBounds bounds;
+        std::string logged;
+    };
+    for (const Row& row : {Row{"trickling", Failing(Fault::Kind::Slow, 1, 1), wholeExchange,
+                               "Failed to get resources, no whole answer from " + url +
+                                   " within the bound of 300 ms on the whole exchange."},
+                           Row{"silent", Failing(Fault::Kind::StallAfter, 0, 1), ShortWaits(300),
+                               "Failed to get resources, connection interrupted."}})
+    {
+        SCOPED_TRACE(row.name);
+        ScopedRequestBounds scoped(row.bounds);
+        HttpRequest request;
+        server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
+        server->SetFault(path, row.fault);
+        boost::property_tree::ptree answer;
+        bool answered = true;
+        EXPECT_TRUE(
+            EndsPromptly([&] { answered = GetResourcesJson(request, url, answer, {}); }, [&] { request.Abort(); }));
+        EXPECT_FALSE(answered);
+        EXPECT_TRUE(log.Has("web", LogLevel::Error, row.logged));
+        EXPECT_TRUE(GetResourcesJson(request, url, answer, {})) << "the request serves again";
     }
 }
 

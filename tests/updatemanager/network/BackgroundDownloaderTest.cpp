@@ -8,6 +8,7 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
+#include "tests/updatemanager/network/ScopedRequestBounds.h"
 #include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
@@ -150,6 +151,25 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResume
     EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
     EXPECT_TRUE(OnDisk() == content);
     EXPECT_NE(Ranges().back(), "");
+}
+
+// A stalled download meets the receive bound and is resumable; a slow one that keeps receiving bytes is not cut by
+// any bound on its whole exchange.
+TEST_F(BackgroundDownloaderTest, StalledDownloadMeetsTheReceiveBoundAndASteadyOneGoesOn)
+{
+    RequestBounds bounds = ShortWaits(300);
+    bounds.resourcesExchange = std::chrono::milliseconds(100);
+    ScopedRequestBounds scoped(bounds);
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 100000, 1));
+    int status = DownloadStatus::Idle;
+    EXPECT_TRUE(EndsPromptly([&] { status = Download(Item()); }, [&] { downloader.Stop(true); }));
+    EXPECT_EQ(status, DownloadStatus::Interrupted);
+    EXPECT_EQ(GetFileSize(Destination()), 100000);
+
+    Fault slow = Failing(Fault::Kind::Slow, 100000);
+    server.SetFault("/files/Second.pkg", slow);
+    EXPECT_EQ(Download(Item("Second.pkg")), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk("Second.pkg") == PatternBytes(50000));
 }
 
 TEST_F(BackgroundDownloaderTest, EmptyListLeavesARunningDownloadAlone)

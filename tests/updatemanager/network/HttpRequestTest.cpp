@@ -6,6 +6,7 @@
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/updatemanager/network/ScopedRequestBounds.h"
 #include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
@@ -371,18 +372,46 @@ TEST_F(HttpRequestFailureTest, SchemeRules)
 
 TEST_F(HttpRequestFailureTest, SilentTlsServerTimesOutWithTheConnection)
 {
+    ScopedRequestBounds bounds(ShortWaits(500));
+    HttpRequest bounded;
     SilentListener listener(false);
     auto started = std::chrono::steady_clock::now();
-    request.Send(listener.Url("https"), {});
+    bounded.Send(listener.Url("https"), {});
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
-    // The connection time-out is 30 s; the handshake gets no more.
+    EXPECT_EQ(bounded.GetState(), RequestState::ConnectionFailed);
+    // The handshake gets no more than the connection time-out.
     EXPECT_LT(took, std::chrono::seconds(50));
     bool logged = false;
     for (const std::string& message : log.Messages())
         logged |= message.rfind("Error connecting to " + listener.Url("https") + ": ", 0) == 0 &&
                   message.find("TLS handshake timed out") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Every session that Send makes waits at most its bounds on a server that says nothing: for the answer to a request,
+// and for the rest of a body; the log line names the bounds.
+TEST_F(HttpRequestFailureTest, SilentServerMeetsTheSessionsBounds)
+{
+    ScopedRequestBounds bounds(ShortWaits(200));
+    HttpRequest bounded;
+    const std::string named =
+        " (the session's bounds: 200 ms to connect, 200 ms for each send, 200 ms for each receive)";
+    SilentListener listener(false);
+    EXPECT_TRUE(EndsPromptly([&] { bounded.Send(listener.Url("http"), {}); }, [&] { bounded.Abort(); }));
+    EXPECT_EQ(bounded.GetState(), RequestState::ConnectionFailed);
+    EXPECT_TRUE(log.Has("web", LogLevel::Error, "Error connecting to " + listener.Url("http") + ": Timeout" + named));
+
+    TestServer server;
+    server.AddFile("Setup.dmg", PatternBytes(100000));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 1000));
+    server.Start();
+    bounded.Send(server.FileUrl("Setup.dmg"), {});
+    ASSERT_TRUE(bounded.IsSuccess());
+    std::string body;
+    EXPECT_TRUE(EndsPromptly([&] { body = ReadBody(bounded); }, [&] { bounded.Abort(); }));
+    EXPECT_EQ(body, PatternBytes(1000));
+    EXPECT_EQ(bounded.GetState(), RequestState::Interrupted);
+    EXPECT_TRUE(log.Has("web", LogLevel::Warning, "Reading the answer failed: Timeout" + named));
 }
 
 TEST_F(HttpRequestFailureTest, ServerNameIsLookedUpSentAsTheHostAndCheckedInTheCertificate)

@@ -7,14 +7,19 @@
 #include "platform/SystemInfo.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/manager/ServerDescriptions.h"
+#include "updatemanager/src/network/ExchangeDeadline.h"
 #include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/RequestBounds.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
+#include <system_error>
 
 namespace Brivane::UpdateManager
 {
@@ -89,6 +94,27 @@ std::vector<std::string> PlainKeys(const std::string& type, const std::vector<st
                 " of type ", type, kNotPlainReason);
     }
     return plain;
+}
+// Sends the request and reads the whole body of its answer into `body`; false when the answer is refused (logged
+// by the request) or too large.
+bool ReceiveJsonText(HttpRequest& request, const std::string& url, const std::map<std::string, std::string>& headers,
+                     std::ostringstream& body)
+{
+    request.Send(url, headers);
+    if (!request.IsSuccess())
+        return false;
+    while (request.CheckResponseStream())
+    {
+        request.ReadChunk(body);
+        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
+        {
+            // The rest stays unread: the next Send closes the connection.
+            Log(kWebCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
+                " bytes.");
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -202,20 +228,26 @@ void ResourcesQuery::ReadEntry(const std::string& type, const ptree& element)
 bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
                       const std::map<std::string, std::string>& headers)
 {
-    request.Send(url, headers);
-    if (!request.IsSuccess())
-        return false;
     std::ostringstream body;
-    while (request.CheckResponseStream())
+    const std::chrono::milliseconds bound = CurrentRequestBounds().resourcesExchange;
+    try
     {
-        request.ReadChunk(body);
-        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
+        ExchangeDeadline deadline(request, bound);
+        bool received = ReceiveJsonText(request, url, headers, body);
+        if (deadline.Disarm() && request.GetState() != RequestState::Complete)
         {
-            // The rest stays unread: the next Send closes the connection.
-            Log(kWebCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
-                " bytes.");
+            Log(kWebCategory, LogLevel::Error, "Failed to get resources, no whole answer from ", UrlForLog(url),
+                " within the bound of ", bound.count(), " ms on the whole exchange.");
             return false;
         }
+        if (!received)
+            return false;
+    }
+    catch (const std::system_error& error)
+    {
+        Log(kWebCategory, LogLevel::Error,
+            "Failed to get resources, the exchange cannot be bound: ", ExceptionText(error));
+        return false;
     }
     switch (request.GetState())
     {

@@ -6,9 +6,11 @@
 #include "updatemanager/src/network/BulkReadingSession.h"
 #include "updatemanager/src/network/GuardedSession.h"
 #include "updatemanager/src/network/HostLookup.h"
+#include "updatemanager/src/network/RequestBounds.h"
 #include "updatemanager/src/network/SizeSum.h"
 #include "updatemanager/src/network/UriText.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -19,6 +21,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -28,7 +31,6 @@ namespace Brivane::UpdateManager
 namespace
 {
 constexpr char kCategory[] = "web";
-constexpr int kPlaceholderTimeoutSeconds = 10;
 constexpr std::size_t kMaxFailedAnswerDump = 64 * 1024;
 
 // How Send ends: with the answer accepted and its body to read, or with a failure decided before any body.
@@ -39,11 +41,35 @@ constexpr RequestOutcome kNoConnection{RequestState::ConnectionFailed, false};
 using HttpSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPClientSession>>;
 using HttpsSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPSClientSession>>;
 
+Poco::Timespan Span(std::chrono::milliseconds duration)
+{
+    return Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+}
+
+// No wait of a session on its server goes unbounded.
+void BoundWaits(Poco::Net::HTTPClientSession& session)
+{
+    RequestBounds bounds = CurrentRequestBounds();
+    session.setTimeout(Span(bounds.connect), Span(bounds.send), Span(bounds.receive));
+}
+
+// The text of a failure; one that a session's bound ended names the bounds.
+std::string FailureText(const std::exception& error)
+{
+    if (!dynamic_cast<const Poco::TimeoutException*>(&error))
+        return ExceptionText(error);
+    RequestBounds bounds = CurrentRequestBounds();
+    return ExceptionText(error) + " (the session's bounds: " + std::to_string(bounds.connect.count()) +
+           " ms to connect, " + std::to_string(bounds.send.count()) + " ms for each send, " +
+           std::to_string(bounds.receive.count()) + " ms for each receive)";
+}
+
 template <typename Session, typename... Arguments>
 std::unique_ptr<Poco::Net::HTTPClientSession>
 MakeSession(typename Session::AddressLookup lookup, typename Session::SocketObserver observer, Arguments&&... arguments)
 {
     auto session = std::make_unique<Session>(std::forward<Arguments>(arguments)...);
+    BoundWaits(*session);
     session->LookUpAddressesWith(std::move(lookup));
     session->ObserveSockets(std::move(observer));
     session->setKeepAlive(true);
@@ -70,8 +96,7 @@ std::string ExtensionOfPath(const std::string& decodedPath)
 
 HttpRequest::HttpRequest() : session(std::make_unique<Poco::Net::HTTPClientSession>("", 0))
 {
-    session->setTimeout(Poco::Timespan(kPlaceholderTimeoutSeconds, 0), Poco::Timespan(kPlaceholderTimeoutSeconds, 0),
-                        Poco::Timespan(kPlaceholderTimeoutSeconds, 0));
+    BoundWaits(*session);
 }
 
 HttpRequest::~HttpRequest() = default;
@@ -126,7 +151,7 @@ RequestOutcome HttpRequest::Exchange(const std::string& url, const std::map<std:
             responseStream = nullptr;
             if (std::exchange(mayRetry, false) && !headerReceived)
                 continue;
-            Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
+            Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", FailureText(error));
             return kNoConnection;
         }
     }
@@ -393,7 +418,7 @@ std::int64_t HttpRequest::FillBuffer()
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Warning, "Reading the answer failed: ", ExceptionText(error));
+        Log(kCategory, LogLevel::Warning, "Reading the answer failed: ", FailureText(error));
         responseStream->setstate(std::ios::badbit);
     }
     return count;
