@@ -110,6 +110,6 @@ private:
     bool relaunchRequested = false;
     bool updateCompleted = false;
     bool installStarted = false;
-    int retryCount = 0;
+    int retryCount = 0; // resumptions in a row since a report of a running download or a resumption that gained
 };
 } // namespace Brivane::Updater

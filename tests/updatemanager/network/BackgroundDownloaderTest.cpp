@@ -131,9 +131,12 @@ TEST_F(BackgroundDownloaderTest, ResumesAfterAResetOrAnEarlyCleanClose)
         std::int64_t kept = GetFileSize(Destination());
         EXPECT_GT(kept, 32768);
         EXPECT_TRUE(OnDisk() == content.substr(0, static_cast<std::size_t>(kept)));
+        EXPECT_EQ(downloader.GetBytesGained(), kept);
 
         EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
         EXPECT_TRUE(OnDisk() == content);
+        EXPECT_EQ(downloader.GetBytesGained(), static_cast<std::int64_t>(kFileSize) - kept)
+            << "the bytes fetched again before the end of the file are no gain";
         std::vector<std::string> ranges = Ranges();
         ASSERT_EQ(ranges.size(), requestsBefore + 2);
         EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept - 32768) + "-");

@@ -126,6 +126,7 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
         Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ", problem);
     Announce(DownloadStatus::Idle);
     progress = InitialProgress(copy);
+    bytesGained = 0;
     run = true;
 
     if (IsRefused(copy))
@@ -268,8 +269,13 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
 
         std::int64_t onDisk = SizeOnDisk(item.destination);
         std::int64_t resumePoint = 0;
+        heldBefore = onDisk;
+        gainedBefore = bytesGained;
         if (static_cast<std::int64_t>(item.downloadedSize) != onDisk)
+        {
             std::filesystem::remove(item.destination);
+            heldBefore = 0;
+        }
         else if (onDisk > kResumeOverlap)
             resumePoint = onDisk - kResumeOverlap;
         progress = InitialProgress(item);
@@ -356,6 +362,8 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Transfer(const Data& item, s
         {
             progress = request.GetProgress();
             sizeOnDisk = request.GetBytesWritten();
+            if (sizeOnDisk > heldBefore)
+                bytesGained = gainedBefore + (sizeOnDisk - heldBefore);
             std::optional<std::int64_t> end = AddSizes(request.GetRangeStart(), request.GetBytesReceived());
             if (!end || *end > limit)
             {
