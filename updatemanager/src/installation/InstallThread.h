@@ -31,9 +31,10 @@ class Installer;
 ///
 /// Created on first use of GetInstance; destroying it stops the thread at its next check between records
 /// and joins it. The stop reaches the step in progress (InstallStop): a wait for the privileged helper ends
-/// at once as a failed command and no installer is opened for the user afterwards, so only an installer
-/// already opened for the user is waited for. Records whose step has not begun then are neither handled nor
-/// returned.
+/// at once as a failed command, no installer is opened for the user afterwards, and a disk-image tool or an
+/// unmount that runs gets a grace of a second to end, then is asked to end and killed a second later; so,
+/// beyond those seconds, only an installer already opened for the user is waited for. Records whose step has
+/// not begun then are neither handled nor returned.
 class InstallThread : public CSingleton<InstallThread>
 {
 public:
