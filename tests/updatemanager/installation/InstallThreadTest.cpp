@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,6 +121,27 @@ TEST_F(InstallThreadTest, InstallsInQueueOrder)
     EXPECT_EQ(second->GetState(), ProductState::InstallComplete);
     EXPECT_EQ(tools.Calls(),
               (Calls{{"open", {"-W", first->GetInstallerPath()}}, {"open", {"-W", second->GetInstallerPath()}}}));
+}
+
+// The thread's idle pause is made longer than any test: a record handed over is taken at once all the same.
+TEST_F(InstallThreadTest, HandOverWakesTheIdleThread)
+{
+    InstallThread::SetIdlePauseForTesting(std::chrono::hours(1));
+    InstallThread* thread = InstallThread::GetInstance();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Start install thread"); }));
+    Installer* record = Record(ProductState::Unknown);
+    ASSERT_TRUE(thread->PushCommand(record));
+    std::atomic<bool> gaveUp{false};
+    EXPECT_TRUE(EndsPromptly(
+        [&]
+        {
+            while (!thread->HasResult() && !gaveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] { gaveUp = true; }));
+    EXPECT_EQ(thread->PopResult(), record);
+    InstallThread::DestroyInstance();
+    InstallThread::SetIdlePauseForTesting(std::chrono::milliseconds(0));
 }
 
 TEST_F(InstallThreadTest, StopWhileIdle)

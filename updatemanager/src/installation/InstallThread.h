@@ -6,6 +6,7 @@
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,7 +44,8 @@ public:
     InstallThread(const InstallThread&) = delete;
     InstallThread& operator=(const InstallThread&) = delete;
 
-    /// Message thread only. False for a null record and, logged, when the command ring is full.
+    /// Message thread only. False for a null record and, logged, when the command ring is full. Wakes the thread
+    /// from its idle pause, so that the record's step begins at once.
     bool PushCommand(Installer* installer);
 
     /// Message thread only: whether a finished record waits.
@@ -51,6 +53,10 @@ public:
 
     /// Message thread only: the next finished record, or null when none waits.
     Installer* PopResult();
+
+    /// The idle pause of every thread from now on, in place of the program's 500 ms (0 restores it): for tests
+    /// that a hand-over needs no pause to end.
+    static void SetIdlePauseForTesting(std::chrono::milliseconds pause);
 
 private:
     using Ring = boost::lockfree::spsc_queue<Installer*, boost::lockfree::capacity<128>>;
@@ -60,6 +66,8 @@ private:
     bool Handle(Installer& installer);
     void Return(Installer* installer);
 
+    // Waits the idle pause, or less when a command comes or a stop is requested.
+    void WaitForCommand();
     // Waits the idle pause, or less when a stop is requested.
     void Pause();
 
@@ -68,7 +76,7 @@ private:
     Ring commands;
     Ring results;
     std::mutex pauseMutex;
-    std::condition_variable pauseEnds; // notified under pauseMutex when a stop is requested
+    std::condition_variable pauseEnds; // notified under pauseMutex when a command comes or a stop is requested
     std::thread worker;
 };
 } // namespace Brivane::UpdateManager
