@@ -7,6 +7,7 @@
 #include "updatemanager/src/network/GuardedSession.h"
 #include "updatemanager/src/network/HostLookup.h"
 #include "updatemanager/src/network/RequestBounds.h"
+#include "updatemanager/src/network/SSLContextInitializer.h"
 #include "updatemanager/src/network/SizeSum.h"
 #include "updatemanager/src/network/UriText.h"
 
@@ -16,7 +17,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/NumberParser.h>
 #include <Poco/URI.h>
 
@@ -238,8 +238,7 @@ void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint1
     auto lookup = [this](const std::string& name, Poco::UInt16 namePort) { return LookUp(name, namePort); };
     auto observer = [this](int descriptor) { WatchSocket(descriptor); };
     if (secure)
-        session = MakeSession<HttpsSession>(lookup, observer, host, port,
-                                            Poco::Net::SSLManager::instance().defaultClientContext());
+        session = MakeSession<HttpsSession>(lookup, observer, host, port, Poco::Brivane::DefaultClientContext());
     else
         session = MakeSession<HttpSession>(lookup, observer, host, port);
     sessionHost = host;
