@@ -4,10 +4,10 @@
 //   download_once URL DESTINATION MD5 SIZE STARTED
 //
 // STARTED is the steady-clock time, in nanoseconds, at which the benchmark started this process. Prints one
-// line "tls_ready_ms R tls_setup_ms S verify_s V": the TLS context ready R ms after the start, its set-up
-// alone S ms, and the time from the last byte written to the complete download V s (the verification that
-// is left once the transfer is over). Exit status 0 when the download completed, 1 when not, 2 for a usage
-// error.
+// line "tls_ready_ms R tls_setup_ms S verify_s V": the TLS context ready R ms after the start, S ms after the
+// program's code began (the set-up runs on a thread of its own while the download starts), and the time from the
+// last byte written to the complete download V s (the verification that is left once the transfer is over). Exit status
+// 0 when the download completed, 1 when not, 2 for a usage error.
 
 #include "updatemanager/src/network/BackgroundDownloader.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
@@ -43,10 +43,12 @@ int main(int argc, char** argv)
     }
     Clock::time_point started{std::chrono::nanoseconds(std::stoll(argv[5]))};
     Poco::Brivane::SSLContextInitializer tls;
-    Clock::time_point ready = Clock::now();
 
     BackgroundDownloader downloader;
     downloader.StartDownload(BackgroundDownloader::Data(argv[1], argv[2], argv[3], std::stoull(argv[4]), 0, ""), true);
+    // The context is set up on a thread of its own meanwhile; an HTTPS download waits for it.
+    Poco::Brivane::DefaultClientContext();
+    Clock::time_point ready = Clock::now();
     Clock::time_point transferred{};
     while (IsRunning(downloader.GetStatus()))
     {

@@ -11,6 +11,8 @@ int main()
 {
     const auto start = std::chrono::steady_clock::now();
     const Poco::Brivane::SSLContextInitializer initializer;
+    // The context is set up on a thread of its own: until it is there.
+    Poco::Brivane::DefaultClientContext();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f\n", took.count());
     return 0;

@@ -2,19 +2,28 @@
 
 #include "platform/ChildProcess.h"
 
+#include <chrono>
 #include <string>
 
 namespace Brivane::Platform
 {
 /// Where the install pipeline finds the system's disk-image tool, its forced unmount and its opener of
-/// files for the user, and under which name it mounts disk images. The defaults are the system's own;
-/// tests point them at test tools and test folders.
+/// files for the user, under which name it mounts disk images, and how long it lets the first two run (the
+/// opener runs until the user quits what it opened). The defaults are the system's own; tests point them at
+/// test tools and test folders, and shorten the bounds of tools that hang.
 struct InstallToolSettings
 {
     std::string diskImageTool = "/usr/bin/hdiutil";
     std::string unmountTool = "umount";
     std::string openTool = "/usr/bin/open";
     std::string mountPointBase = "/Volumes/updatemanager";
+    /// Attaching checks the image, which takes minutes for a large one.
+    std::chrono::milliseconds diskImageToolBound = std::chrono::minutes(5);
+    /// A forced unmount does not wait for the files in use.
+    std::chrono::milliseconds unmountToolBound = std::chrono::seconds(30);
+    /// What a tool is given once its bound has passed or the install thread stops, to end by itself; then it is
+    /// asked to end, and killed when it has not after as long again.
+    std::chrono::milliseconds toolGrace = std::chrono::seconds(1);
 };
 
 /// The settings in force; any thread may read them.

@@ -76,19 +76,8 @@ void LocalServiceListener::Notify(const ServiceDictionary& message)
 
 void LocalServiceListener::Run()
 {
-    while (true)
+    while (!SendNotifications())
     {
-        std::vector<std::string> toSend;
-        bool stop;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            toSend.swap(notifications);
-            stop = stopping;
-        }
-        for (const std::string& packet : toSend)
-            SendToAll(packet);
-        if (stop)
-            break;
         std::vector<pollfd> descriptors{{listening, POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}};
         for (int peer : peers)
             descriptors.push_back({peer, POLLIN, 0});
@@ -109,6 +98,20 @@ void LocalServiceListener::Run()
     for (int peer : peers)
         CloseDescriptor(peer);
     peers.clear();
+}
+
+bool LocalServiceListener::SendNotifications()
+{
+    std::vector<std::string> toSend;
+    bool stop;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        toSend.swap(notifications);
+        stop = stopping;
+    }
+    for (const std::string& packet : toSend)
+        SendToAll(packet);
+    return stop;
 }
 
 void LocalServiceListener::Accept()
@@ -146,6 +149,8 @@ bool LocalServiceListener::Serve(int peer)
             // A failing handler answers nothing; the listener goes on.
             ReportEscapedException("The handler of the service at " + socketPath + " failed");
         }
+        // The request may have been sent after a Notify that the thread has not taken yet: that message goes first.
+        SendNotifications();
         if (reply && expectsReply &&
             !SendRecordWithin(peer, EncodeServicePacket({ServicePacket::Kind::Reply, packet->id, *reply})))
             return false;

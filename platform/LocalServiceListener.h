@@ -36,7 +36,8 @@ public:
     LocalServiceListener(const LocalServiceListener&) = delete;
     LocalServiceListener& operator=(const LocalServiceListener&) = delete;
 
-    /// Sends `message` to every peer connected when the thread takes it.
+    /// Sends `message` to every peer connected when the thread takes it. The thread sends it before any reply to a
+    /// request sent after Notify returns.
     void Notify(const ServiceDictionary& message);
 
     const std::string& SocketPath() const { return socketPath; }
@@ -44,6 +45,8 @@ public:
 private:
     void Run();
     void Accept();
+    // Sends what Notify queued; true when the thread is to stop.
+    bool SendNotifications();
     // False when the peer is to be dropped.
     bool Serve(int peer);
     void SendToAll(const std::string& packet);

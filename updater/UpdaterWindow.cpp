@@ -346,6 +346,12 @@ void UpdaterWindow::HandleTickState(int state)
 
 void UpdaterWindow::ResumeOrGiveUp()
 {
+    // A resumption that brought new bytes reports a running download as much as an event would: only resumptions
+    // in a row that bring nothing end the run.
+    const std::shared_ptr<UpdateManager::BackgroundDownloader>& downloader =
+        updateManager.GetProductInfo(productKey).downloader;
+    if (downloader && downloader->GetBytesGained() > 0)
+        retryCount = 0;
     if (retryCount >= kMostResumptions)
     {
         panel.SetProgress(0.0);

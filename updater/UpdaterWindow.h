@@ -114,6 +114,6 @@ private:
     UpdateManager::ProductKey productKey;
     bool waitingForFiles = false; // another run holds a file of the download, which is not launched yet
     bool installStarted = false;
-    int retryCount = 0;
+    int retryCount = 0; // resumptions in a row since a report of a running download or a resumption that gained
 };
 } // namespace Brivane::Updater

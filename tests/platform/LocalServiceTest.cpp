@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -240,6 +241,36 @@ TEST_F(LocalServiceTest, ServiceMessagesReachTheEventHandler)
     observed.replies.WaitFor(1);
     service.listener.Notify(Text("message", "news"));
     EXPECT_EQ(observed.events.WaitFor(1), std::vector<std::string>{"news"});
+}
+
+TEST_F(LocalServiceTest, MessageNotifiedBeforeARequestArrivesBeforeItsReply)
+{
+    EchoService service;
+    Collector<std::string> arrivals;
+    auto connection = std::make_unique<LocalServiceConnection>(kService, true);
+    connection->SetEventHandler([&](const ServiceObject& event)
+                                { arrivals.Add(event.IsError() ? "error" : TextOf(event)); });
+    connection->Resume();
+    connection->SendMessageWithReply(Text("message", "hello"),
+                                     [&](const ServiceObject& reply) { arrivals.Add(TextOf(reply)); });
+    std::vector<std::string> expected{"re:hello"};
+    ASSERT_EQ(arrivals.WaitFor(1), expected) << "the listener holds the connection";
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        const std::string number = std::to_string(round);
+        service.listener.Notify(Text("message", "news " + number));
+        connection->SendMessageWithReply(Text("message", number),
+                                         [&](const ServiceObject& reply) { arrivals.Add(TextOf(reply)); });
+        expected.push_back("news " + number);
+        expected.push_back("re:" + number);
+        ASSERT_EQ(arrivals.WaitFor(expected.size()).size(), expected.size()) << round;
+    }
+    const std::vector<std::string> items = arrivals.Items();
+    const auto [seen, wanted] = std::mismatch(items.begin(), items.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(seen == items.end() && wanted == expected.end())
+        << "first out of order: " << (seen == items.end() ? "<end>" : *seen) << " where "
+        << (wanted == expected.end() ? "<end>" : *wanted) << " was due";
 }
 
 TEST_F(LocalServiceTest, OversizedMessageFailsAloneAndTheConnectionGoesOn)

@@ -96,14 +96,16 @@ protected:
         server->AddResourceEntry("soft", kSku, DemoRelease::ResourcesEntry(kSku, "2.0", server->FileUrl(name), path));
     }
 
-    void PublishDemoArchive()
+    /// The demo archive with `dataSize` bytes of data; its path.
+    std::string PublishDemoArchive(std::size_t dataSize = 64 * 1024)
     {
         const std::string path = dir.File("published/" + DemoRelease::ArchiveName);
         fs::create_directories(dir.File("published"));
-        DemoRelease::WriteArchive(path, 64 * 1024);
+        DemoRelease::WriteArchive(path, dataSize);
         server->AddFileFromDisk(DemoRelease::ArchiveName, path);
         server->AddResourceEntry(
             "soft", kSku, DemoRelease::ResourcesEntry(kSku, "2.0", server->FileUrl(DemoRelease::ArchiveName), path));
+        return path;
     }
 
     WatchedWindow& MakeWindow(const std::string& affinity = "")
@@ -344,6 +346,35 @@ TEST_F(UpdaterWindowTest, InterruptedDownloadIsResumedFiveTimesThenTheUpdateFail
     EXPECT_EQ(Requests("/files/Tone.pkg"), 6) << "the first download and five resumptions";
     EXPECT_EQ(Status(), "Update failed.");
     EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
+}
+
+// A server that cuts every connection: each resumption brings new bytes, so the download goes on past five
+// resumptions and the update completes.
+TEST_F(UpdaterWindowTest, DownloadCutManyTimesWithEachResumptionBringingBytesCompletes)
+{
+    const std::uintmax_t size = fs::file_size(PublishDemoArchive(1024 * 1024));
+    // Each resumption fetches again the 32768 bytes before the end of the file, then an eighth of it that is new.
+    server->SetFault("/files/" + DemoRelease::ArchiveName,
+                     Brivane::Testing::Failing(Fault::Kind::CloseAfter, 32768 + size / 8));
+    MakeWindow().Start();
+
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(window->IsUpdateCompleted()) << Status();
+    EXPECT_GT(Requests("/files/"), 6) << "more resumptions than five in a row";
+    EXPECT_TRUE(fs::is_regular_file(fs::path(downloads) / DemoRelease::FolderName / "VERSION"));
+}
+
+// Resumptions that fetch again only what the file held bring nothing new: the sixth interruption ends the run.
+TEST_F(UpdaterWindowTest, ResumptionsThatFetchOnlyWhatTheFileHeldStillEndTheRun)
+{
+    PublishDemoArchive(1024 * 1024);
+    server->SetFault("/files/" + DemoRelease::ArchiveName, Brivane::Testing::Failing(Fault::Kind::CloseAfter, 20000));
+    MakeWindow().Start();
+
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_EQ(Requests("/files/"), 6) << "the first download and five resumptions";
+    EXPECT_FALSE(window->IsUpdateCompleted());
 }
 
 // No timer runs here: each state is set on the product and reported by hand.

@@ -3,10 +3,13 @@
 // - "calls": each run appends its tool name and arguments, separated by NUL bytes, and a line feed;
 // - "<tool>.status": the exit status to give instead of acting (the opener exits with it after its run);
 // - "open.lock" and the FIFO "open.started": the opener writes a byte into the FIFO, then waits for a shared
-//   lock on "open.lock", which the test holds exclusively until it lets the opener go.
+//   lock on "open.lock", which the test holds exclusively until it lets the opener go;
+// - "<tool>.hang": the tool writes its process number into "<tool>.pid" and a byte into the FIFO "<tool>.started",
+//   then waits until a signal ends it; with "ignore-terminate" in the file, SIGTERM does not.
 #include "tests/platform/tools/TestDiskImage.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -40,18 +43,34 @@ int ConfiguredStatus(const fs::path& folder, const std::string& tool)
     return status;
 }
 
+void SignalArrival(const fs::path& fifo)
+{
+    int started = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (started == -1)
+        return;
+    ssize_t written = write(started, "+", 1);
+    (void)written;
+    close(started);
+}
+
+[[noreturn]] void Hang(const fs::path& folder, const std::string& tool)
+{
+    std::string mode;
+    std::ifstream(folder / (tool + ".hang")) >> mode;
+    if (mode == "ignore-terminate")
+        signal(SIGTERM, SIG_IGN);
+    std::ofstream(folder / (tool + ".pid")) << getpid();
+    SignalArrival(folder / (tool + ".started"));
+    for (;;)
+        pause();
+}
+
 void WaitAtGate(const fs::path& folder)
 {
     int lock = open((folder / "open.lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (lock == -1)
         return;
-    int started = open((folder / "open.started").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (started != -1)
-    {
-        ssize_t written = write(started, "+", 1);
-        (void)written;
-        close(started);
-    }
+    SignalArrival(folder / "open.started");
     flock(lock, LOCK_SH);
     close(lock);
 }
@@ -79,6 +98,8 @@ int main(int argc, char** argv)
     fs::path folder = self.parent_path();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     RecordCall(folder, tool, arguments);
+    if (fs::exists(folder / (tool + ".hang")))
+        Hang(folder, tool);
     int status = ConfiguredStatus(folder, tool);
     if (tool == "open")
     {

@@ -2,8 +2,10 @@
 
 #include "platform/InstallTools.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,12 +70,65 @@ std::ostream& operator<<(std::ostream& out, const TestInstallTools::Call& call)
     return out;
 }
 
-OpenerGate::OpenerGate(const TestInstallTools& tools)
-    : lockPath(tools.ToolPath("open.lock")), fifoPath(tools.ToolPath("open.started"))
+namespace
 {
-    if (mkfifo(fifoPath.c_str(), 0600) != 0)
-        throw std::runtime_error("cannot create the FIFO " + fifoPath);
-    fifo = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// A FIFO that a test tool writes a byte into when it arrives where the test waits for it; opened for reading at once,
+// so that the tool's write does not block.
+int OpenArrivalFifo(const std::string& path)
+{
+    if (mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("cannot create the FIFO " + path);
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool WaitForArrival(int fifo, std::chrono::milliseconds timeout)
+{
+    pollfd entry{fifo, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1)
+        return false;
+    char byte = 0;
+    return read(fifo, &byte, 1) == 1;
+}
+} // namespace
+
+HangingTool::HangingTool(const TestInstallTools& tools, const std::string& tool, bool ignoresTerminate)
+    : hangPath(tools.ToolPath(tool + ".hang")), pidPath(tools.ToolPath(tool + ".pid")),
+      fifoPath(tools.ToolPath(tool + ".started")), fifo(OpenArrivalFifo(fifoPath))
+{
+    std::ofstream(hangPath) << (ignoresTerminate ? "ignore-terminate" : "terminate");
+}
+
+HangingTool::~HangingTool()
+{
+    std::filesystem::remove(hangPath);
+    Kill();
+    close(fifo);
+    unlink(fifoPath.c_str());
+}
+
+bool HangingTool::WaitUntilReached(std::chrono::milliseconds timeout)
+{
+    return WaitForArrival(fifo, timeout);
+}
+
+bool HangingTool::RunIsGone() const
+{
+    pid_t id = 0;
+    std::ifstream(pidPath) >> id;
+    return id > 0 && kill(id, 0) == -1 && errno == ESRCH;
+}
+
+void HangingTool::Kill()
+{
+    pid_t id = 0;
+    std::ifstream(pidPath) >> id;
+    if (id > 0)
+        kill(id, SIGKILL);
+}
+
+OpenerGate::OpenerGate(const TestInstallTools& tools)
+    : lockPath(tools.ToolPath("open.lock")), fifoPath(tools.ToolPath("open.started")), fifo(OpenArrivalFifo(fifoPath))
+{
     lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fifo == -1 || lock == -1 || flock(lock, LOCK_EX) != 0)
         throw std::runtime_error("cannot set up the opener's gate in " + lockPath);
@@ -89,11 +144,7 @@ OpenerGate::~OpenerGate()
 
 bool OpenerGate::WaitUntilReached(std::chrono::milliseconds timeout)
 {
-    pollfd entry{fifo, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1)
-        return false;
-    char byte = 0;
-    return read(fifo, &byte, 1) == 1;
+    return WaitForArrival(fifo, timeout);
 }
 
 void OpenerGate::Release()

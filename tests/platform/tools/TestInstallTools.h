@@ -46,6 +46,32 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const TestInstallTools::Call& call);
 
+/// Makes a test tool hang from construction on: each run waits until a signal ends it, SIGTERM included unless
+/// `ignoresTerminate`. At the end of the scope the tool acts again, and a run still hanging is killed.
+class HangingTool
+{
+public:
+    HangingTool(const TestInstallTools& tools, const std::string& tool, bool ignoresTerminate = false);
+    ~HangingTool();
+    HangingTool(const HangingTool&) = delete;
+    HangingTool& operator=(const HangingTool&) = delete;
+
+    /// Waits until a run has begun to hang; false when none did within the time.
+    bool WaitUntilReached(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    /// Whether the run that hung is gone: ended, and collected by the process that started it.
+    bool RunIsGone() const;
+
+    /// Kills the run that hung (it may be called more than once).
+    void Kill();
+
+private:
+    std::string hangPath;
+    std::string pidPath;
+    std::string fifoPath;
+    int fifo = -1;
+};
+
 /// Holds the test opener inside its run from construction until Release (or the end of the scope).
 class OpenerGate
 {

@@ -1,7 +1,9 @@
 #include "updatemanager/src/installation/DiskImage.h"
 
+#include "platform/InstallTools.h"
 #include "tests/platform/tools/TestDiskImage.h"
 #include "tests/platform/tools/TestInstallTools.h"
+#include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,36 @@ TEST_F(DiskImageTest, UnmountOfAMissingMountPoint)
     UnmountDiskImage(mountPoint);
     EXPECT_TRUE(log.Has("install", 4, "Cannot unmount \"" + mountPoint + "\" because the directory does not exist"));
     EXPECT_TRUE(tools.Calls().empty());
+}
+
+// A tool that hangs meets its bound: it is asked to end, killed when it ignores that, and collected.
+TEST_F(DiskImageTest, ToolThatHangsIsEndedAtItsBound)
+{
+    Brivane::Platform::InstallToolSettings settings = Brivane::Platform::CurrentInstallToolSettings();
+    settings.diskImageToolBound = settings.unmountToolBound = std::chrono::milliseconds(200);
+    settings.toolGrace = std::chrono::milliseconds(100);
+    Brivane::Platform::SetInstallToolSettingsForTesting(settings);
+    for (bool ignoresTerminate : {false, true})
+    {
+        SCOPED_TRACE(ignoresTerminate ? "ignoring SIGTERM" : "obeying SIGTERM");
+        {
+            HangingTool hanging(tools, "hdiutil", ignoresTerminate);
+            bool mounted = true;
+            EXPECT_TRUE(EndsPromptly([&] { mounted = MountDiskImage(image, mountPoint); }, [&] { hanging.Kill(); }));
+            EXPECT_FALSE(mounted);
+            EXPECT_TRUE(hanging.RunIsGone());
+            EXPECT_TRUE(log.Has("install", 4,
+                                "Ending " + tools.ToolPath("hdiutil") + " attach " + image + " -mountpoint " +
+                                    mountPoint + ": it ran past its bound of 200 ms"));
+            EXPECT_TRUE(log.Has("install", 4, "Failed to mount \"" + mountPoint + "\" (returned -1)"));
+        }
+        fs::create_directories(mountPoint);
+        HangingTool hanging(tools, "umount", ignoresTerminate);
+        EXPECT_TRUE(EndsPromptly([&] { UnmountDiskImage(mountPoint); }, [&] { hanging.Kill(); }));
+        EXPECT_TRUE(hanging.RunIsGone());
+        EXPECT_TRUE(log.Has("install", 4, "Could not unmount \"" + mountPoint + "\" (returned -1)"));
+        fs::remove_all(mountPoint);
+    }
 }
 
 TEST_F(DiskImageTest, ImageThatTheToolCannotRead)

@@ -1,6 +1,9 @@
 #include "updatemanager/src/installation/InstallThread.h"
 
+#include "platform/InstallTools.h"
+#include "tests/platform/tools/TestDiskImage.h"
 #include "tests/platform/tools/TestInstallTools.h"
+#include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -119,6 +123,27 @@ TEST_F(InstallThreadTest, InstallsInQueueOrder)
               (Calls{{"open", {"-W", first->GetInstallerPath()}}, {"open", {"-W", second->GetInstallerPath()}}}));
 }
 
+// The thread's idle pause is made longer than any test: a record handed over is taken at once all the same.
+TEST_F(InstallThreadTest, HandOverWakesTheIdleThread)
+{
+    InstallThread::SetIdlePauseForTesting(std::chrono::hours(1));
+    InstallThread* thread = InstallThread::GetInstance();
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Start install thread"); }));
+    Installer* record = Record(ProductState::Unknown);
+    ASSERT_TRUE(thread->PushCommand(record));
+    std::atomic<bool> gaveUp{false};
+    EXPECT_TRUE(EndsPromptly(
+        [&]
+        {
+            while (!thread->HasResult() && !gaveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] { gaveUp = true; }));
+    EXPECT_EQ(thread->PopResult(), record);
+    InstallThread::DestroyInstance();
+    InstallThread::SetIdlePauseForTesting(std::chrono::milliseconds(0));
+}
+
 TEST_F(InstallThreadTest, StopWhileIdle)
 {
     InstallThread::GetInstance();
@@ -151,6 +176,30 @@ TEST_F(InstallThreadTest, StopWaitsForTheRunningStepAndLeavesTheQueueAlone)
     EXPECT_EQ(queued->GetState(), ProductState::InstallInProgress);
     EXPECT_EQ(queued->GetErrorText(), "untouched");
     EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", running->GetInstallerPath()}}}));
+}
+
+// A stop while the disk-image tool hangs ends the tool (it ignores SIGTERM, so it is killed after the grace) and the
+// thread with it, long before the tool's own bound; nothing is opened for the user afterwards.
+TEST_F(InstallThreadTest, StopEndsARunningToolThatHangs)
+{
+    Brivane::Platform::InstallToolSettings settings = Brivane::Platform::CurrentInstallToolSettings();
+    settings.toolGrace = std::chrono::milliseconds(200);
+    Brivane::Platform::SetInstallToolSettingsForTesting(settings);
+    HangingTool hanging(tools, "hdiutil", /*ignoresTerminate=*/true);
+    const std::string image = dir.File("Product.dmg");
+    WriteTestDiskImage(image, {{"Product.pkg", "package"}});
+    auto record = std::make_unique<Installer>();
+    record->SetDownloadInfo("https://h/Product.dmg", GetFileMd5(image), image);
+    record->SetState(ProductState::InstallInProgress);
+    ASSERT_TRUE(InstallThread::GetInstance()->PushCommand(record.get()));
+    ASSERT_TRUE(hanging.WaitUntilReached());
+
+    EXPECT_TRUE(EndsPromptly([] { InstallThread::DestroyInstance(); }, [&] { hanging.Kill(); }));
+    EXPECT_TRUE(hanging.RunIsGone());
+    EXPECT_TRUE(log.Has("install", LogLevel::Warning,
+                        "Ending " + tools.ToolPath("hdiutil") + " attach " + image + " -mountpoint " +
+                            tools.MountPointBase() + ": the install thread stops"));
+    EXPECT_EQ(tools.Calls(), (Calls{{"hdiutil", {"attach", image, "-mountpoint", tools.MountPointBase()}}}));
 }
 
 TEST_F(InstallThreadTest, ProgressAndStateMayBeReadWhileTheStepRuns)

@@ -2,6 +2,12 @@
 
 #include "platform/SystemInfo.h"
 #include "tests/server/RefusingPort.h"
+#include "tests/support/EndsPromptly.h"
+#include "tests/updatemanager/network/ScopedRequestBounds.h"
+#include "updatemanager/src/manager/ResourcesQuery.h"
+#include "updatemanager/src/network/HttpRequest.h"
+
+#include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -243,6 +249,96 @@ TEST_P(ResourcesQueryTest, NamesThatWouldChangeTheRequestAreRefused)
     manager->ProcessProductInfo({Product("S")});
     EXPECT_TRUE(server->Requests().empty());
     EXPECT_EQ(CountMessages(log, " Refused to ask the resources server for the platform mac/../x"), 1);
+}
+
+TEST_P(ResourcesQueryTest, JsonRequestSendsTheTargetHeadersAndCredentials)
+{
+    server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
+    std::string base = server->BaseUrl();
+    std::string url = base.substr(0, base.find("://") + 3) + "user:secret@" + base.substr(base.find("://") + 3) +
+                      "/api/resources/soft/A;B/mac/latest?architecture=intel";
+    boost::property_tree::ptree answer;
+    HttpRequest request;
+    ASSERT_TRUE(GetResourcesJson(request, url, answer, {{"X-Channel-Id", "staging"}}));
+    EXPECT_EQ(answer.get_child("resources").size(), 1u);
+    EXPECT_EQ(answer.get_child("resources").front().second.get<std::string>("product_sku"), "A");
+
+    std::vector<RecordedRequest> requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/resources/soft/A%3BB/mac/latest?architecture=intel");
+    EXPECT_EQ(requests[0].Header("X-Channel-Id"), "staging");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    EXPECT_TRUE(log.Has("web", LogLevel::Info, "Request URI: /api/resources/soft/A%3BB/mac/latest?architecture=intel"));
+    EXPECT_TRUE(log.Has("web", LogLevel::Debug, "Authenticate with user"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_P(ResourcesQueryTest, JsonAnswersThatAreNotUsable)
+{
+    struct Row
+    {
+        const char* name;
+        Fault fault;
+        const char* logged;
+    };
+    HttpRequest request;
+    for (const Row& row :
+         {Row{"notJson", Answering(200, "<html>"), "Invalid json format Response: "},
+          Row{"tooDeep", Answering(200, std::string(100000, '[')), "Invalid json format Response: "},
+          Row{"cutOff", Failing(Fault::Kind::CloseAfter, 10), "Failed to get resources, connection interrupted."},
+          Row{"endless", Failing(Fault::Kind::Endless), "Failed to get resources, answer larger than "}})
+    {
+        SCOPED_TRACE(row.name);
+        server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
+        server->SetFault("/api/resources/soft/A/mac/latest", row.fault);
+        boost::property_tree::ptree answer;
+        std::size_t before = log.Messages().size();
+        EXPECT_FALSE(GetResourcesJson(request, server->BaseUrl() + "/api/resources/soft/A/mac/latest", answer, {}));
+        bool logged = false;
+        std::vector<std::string> messages = log.Messages();
+        for (std::size_t i = before; i < messages.size(); ++i)
+            logged |= messages[i].rfind(row.logged, 0) == 0;
+        EXPECT_TRUE(logged);
+    }
+}
+
+// A server that trickles its answer meets the bound on the whole exchange, one that falls silent after its header the
+// session's receive bound; each failure is logged, and the request serves again afterwards.
+TEST_P(ResourcesQueryTest, JsonRequestToAServerThatTricklesOrFallsSilentEndsByItsBounds)
+{
+    const std::string path = "/api/resources/soft/A/mac/latest";
+    const std::string url = server->BaseUrl() + path;
+    RequestBounds wholeExchange;
+    wholeExchange.resourcesExchange = std::chrono::milliseconds(300);
+    struct Row
+    {
+        const char* name;
+        Fault fault;
+        RequestBounds bounds;
+        std::string logged;
+    };
+    for (const Row& row : {Row{"trickling", Failing(Fault::Kind::Slow, 1, 1), wholeExchange,
+                               "Failed to get resources, no whole answer from " + url +
+                                   " within the bound of 300 ms on the whole exchange."},
+                           Row{"silent", Failing(Fault::Kind::StallAfter, 0, 1), ShortWaits(300),
+                               "Failed to get resources, connection interrupted."}})
+    {
+        SCOPED_TRACE(row.name);
+        ScopedRequestBounds scoped(row.bounds);
+        HttpRequest request;
+        server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
+        server->SetFault(path, row.fault);
+        boost::property_tree::ptree answer;
+        bool answered = true;
+        EXPECT_TRUE(
+            EndsPromptly([&] { answered = GetResourcesJson(request, url, answer, {}); }, [&] { request.Abort(); }));
+        EXPECT_FALSE(answered);
+        EXPECT_TRUE(log.Has("web", LogLevel::Error, row.logged));
+        EXPECT_TRUE(GetResourcesJson(request, url, answer, {})) << "the request serves again";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ResourcesQueryTest, testing::Values(Scheme::Http, Scheme::Https),

@@ -8,9 +8,11 @@
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NamedPipe.h"
 #include "tests/support/TempDir.h"
+#include "tests/updatemanager/network/ScopedRequestBounds.h"
 #include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
@@ -129,9 +131,12 @@ TEST_F(BackgroundDownloaderTest, ResumesAfterAResetOrAnEarlyCleanClose)
         std::int64_t kept = GetFileSize(Destination());
         EXPECT_GT(kept, 32768);
         EXPECT_TRUE(OnDisk() == content.substr(0, static_cast<std::size_t>(kept)));
+        EXPECT_EQ(downloader.GetBytesGained(), kept);
 
         EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
         EXPECT_TRUE(OnDisk() == content);
+        EXPECT_EQ(downloader.GetBytesGained(), static_cast<std::int64_t>(kFileSize) - kept)
+            << "the bytes fetched again before the end of the file are no gain";
         std::vector<std::string> ranges = Ranges();
         ASSERT_EQ(ranges.size(), requestsBefore + 2);
         EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(kept - 32768) + "-");
@@ -149,6 +154,25 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResume
     EXPECT_EQ(Download(Item()), DownloadStatus::Complete);
     EXPECT_TRUE(OnDisk() == content);
     EXPECT_NE(Ranges().back(), "");
+}
+
+// A stalled download meets the receive bound and is resumable; a slow one that keeps receiving bytes is not cut by
+// any bound on its whole exchange.
+TEST_F(BackgroundDownloaderTest, StalledDownloadMeetsTheReceiveBoundAndASteadyOneGoesOn)
+{
+    RequestBounds bounds = ShortWaits(300);
+    bounds.resourcesExchange = std::chrono::milliseconds(100);
+    ScopedRequestBounds scoped(bounds);
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 100000, 1));
+    int status = DownloadStatus::Idle;
+    EXPECT_TRUE(EndsPromptly([&] { status = Download(Item()); }, [&] { downloader.Stop(true); }));
+    EXPECT_EQ(status, DownloadStatus::Interrupted);
+    EXPECT_EQ(GetFileSize(Destination()), 100000);
+
+    Fault slow = Failing(Fault::Kind::Slow, 100000);
+    server.SetFault("/files/Second.pkg", slow);
+    EXPECT_EQ(Download(Item("Second.pkg")), DownloadStatus::Complete);
+    EXPECT_TRUE(OnDisk("Second.pkg") == PatternBytes(50000));
 }
 
 TEST_F(BackgroundDownloaderTest, EmptyListLeavesARunningDownloadAlone)
@@ -528,6 +552,20 @@ TEST(FileDigestTest, SizesAndDigests)
     EXPECT_TRUE(EndsWithoutWaitingOn(pipe, [&] { ofPipe = GetFileMd5(pipe.Path()); }));
     EXPECT_EQ(ofPipe, Md5Of(""));
 }
+
+// What each caller of the one size query finds, to apply its own policy.
+TEST(FileDigestTest, RegularFileSizeTellsNothingThereFromWhatCannotBeSized)
+{
+    TempDir dir;
+    std::string problem = "from before";
+    EXPECT_EQ(RegularFileSize(dir.Write("hello", "hello"), problem), 5u);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(RegularFileSize(dir.File("missing"), problem), std::nullopt);
+    EXPECT_EQ(problem, "") << "nothing there";
+    EXPECT_EQ(RegularFileSize(dir.Path().string(), problem), std::nullopt);
+    EXPECT_EQ(problem, dir.Path().string() + " is not a regular file");
+}
+
 enum class Stall
 {
     Lookup,    // a lookup of the server's name that never ends

@@ -6,6 +6,7 @@
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/updatemanager/network/ScopedRequestBounds.h"
 #include "tests/updatemanager/network/StallingPeers.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
@@ -49,30 +50,6 @@ protected:
     std::unique_ptr<TestServer> server = StartServer(GetParam(), certificates);
     HttpRequest request;
 };
-
-TEST_P(HttpRequestTest, ResourcesQuerySendsTheTargetHeadersAndCredentials)
-{
-    server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
-    std::string base = server->BaseUrl();
-    std::string url = base.substr(0, base.find("://") + 3) + "user:secret@" + base.substr(base.find("://") + 3) +
-                      "/api/resources/soft/A;B/mac/latest?architecture=intel";
-    boost::property_tree::ptree answer;
-    ASSERT_TRUE(GetResourcesJson(request, url, answer, {{"X-Channel-Id", "staging"}}));
-    EXPECT_EQ(answer.get_child("resources").size(), 1u);
-    EXPECT_EQ(answer.get_child("resources").front().second.get<std::string>("product_sku"), "A");
-
-    std::vector<RecordedRequest> requests = server->Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/api/resources/soft/A%3BB/mac/latest?architecture=intel");
-    EXPECT_EQ(requests[0].Header("X-Channel-Id"), "staging");
-    EXPECT_EQ(requests[0].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
-    EXPECT_EQ(requests[0].Header("Range"), "");
-    EXPECT_TRUE(log.Has("web", LogLevel::Info, "Request URI: /api/resources/soft/A%3BB/mac/latest?architecture=intel"));
-    EXPECT_TRUE(log.Has("web", LogLevel::Debug, "Authenticate with user"));
-    for (const std::string& line : log.Lines())
-        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-}
 
 TEST_P(HttpRequestTest, SessionIsReusedForTheSameSchemeHostAndPort)
 {
@@ -160,6 +137,28 @@ TEST_P(HttpRequestTest, UnsatisfiableRangeAnswers)
         EXPECT_EQ(request.GetContentLength(), row.contentLength);
     }
     EXPECT_TRUE(log.Has("web", LogLevel::Error, "Bad response header: Content-Range: bytes */abc"));
+}
+
+// The file shrank on the server: the 416 fails, and its body, which might read as an answer, never serves as the
+// next request's.
+TEST_P(HttpRequestTest, FileThatShrankBelowTheRangeStartFailsAndItsBodyIsNotTheNextAnswer)
+{
+    Fault shrank = Answering(416, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+    shrank.headers = {{"Content-Range", "bytes */500"}};
+    shrank.times = 1;
+    server->SetFault("/files/Setup.dmg", shrank);
+    request.SetRangeStart(1000);
+    request.Send(Url("/files/Setup.dmg"), {});
+    EXPECT_FALSE(request.IsSuccess());
+    EXPECT_EQ(request.GetState(), RequestState::Failed);
+    EXPECT_TRUE(log.Has("web", LogLevel::Warning,
+                        "Range start 1000 is past the end of the file (500 bytes): /files/Setup.dmg"));
+
+    request.SetRangeStart(0);
+    request.Send(Url("/files/Setup.dmg"), {});
+    ASSERT_TRUE(request.IsSuccess());
+    EXPECT_EQ(ReadBody(request), PatternBytes(100000));
+    EXPECT_EQ(server->Requests().size(), 2u);
 }
 
 TEST_P(HttpRequestTest, StatusesThatAreAccepted)
@@ -287,34 +286,6 @@ TEST_P(HttpRequestTest, ProgressStartsFromTheRangeStart)
     EXPECT_DOUBLE_EQ(request.GetProgress(), 0.5);
 }
 
-TEST_P(HttpRequestTest, ResourcesAnswersThatAreNotUsable)
-{
-    struct Row
-    {
-        const char* name;
-        Fault fault;
-        const char* logged;
-    };
-    for (const Row& row :
-         {Row{"notJson", Answering(200, "<html>"), "Invalid json format Response: "},
-          Row{"tooDeep", Answering(200, std::string(100000, '[')), "Invalid json format Response: "},
-          Row{"cutOff", Failing(Fault::Kind::CloseAfter, 10), "Failed to get resources, connection interrupted."},
-          Row{"endless", Failing(Fault::Kind::Endless), "Failed to get resources, answer larger than "}})
-    {
-        SCOPED_TRACE(row.name);
-        server->AddResourceEntry("soft", "A", R"({"product_sku": "A", "version": "1.0"})");
-        server->SetFault("/api/resources/soft/A/mac/latest", row.fault);
-        boost::property_tree::ptree answer;
-        std::size_t before = log.Messages().size();
-        EXPECT_FALSE(GetResourcesJson(request, Url("/api/resources/soft/A/mac/latest"), answer, {}));
-        bool logged = false;
-        std::vector<std::string> messages = log.Messages();
-        for (std::size_t i = before; i < messages.size(); ++i)
-            logged |= messages[i].rfind(row.logged, 0) == 0;
-        EXPECT_TRUE(logged);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpRequestTest, testing::Values(Scheme::Http, Scheme::Https),
                          [](const testing::TestParamInfo<Scheme>& info)
                          { return std::string(info.param == Scheme::Https ? "Https" : "Http"); });
@@ -401,18 +372,46 @@ TEST_F(HttpRequestFailureTest, SchemeRules)
 
 TEST_F(HttpRequestFailureTest, SilentTlsServerTimesOutWithTheConnection)
 {
+    ScopedRequestBounds bounds(ShortWaits(500));
+    HttpRequest bounded;
     SilentListener listener(false);
     auto started = std::chrono::steady_clock::now();
-    request.Send(listener.Url("https"), {});
+    bounded.Send(listener.Url("https"), {});
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
-    // The connection time-out is 30 s; the handshake gets no more.
+    EXPECT_EQ(bounded.GetState(), RequestState::ConnectionFailed);
+    // The handshake gets no more than the connection time-out.
     EXPECT_LT(took, std::chrono::seconds(50));
     bool logged = false;
     for (const std::string& message : log.Messages())
         logged |= message.rfind("Error connecting to " + listener.Url("https") + ": ", 0) == 0 &&
                   message.find("TLS handshake timed out") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Every session that Send makes waits at most its bounds on a server that says nothing: for the answer to a request,
+// and for the rest of a body; the log line names the bounds.
+TEST_F(HttpRequestFailureTest, SilentServerMeetsTheSessionsBounds)
+{
+    ScopedRequestBounds bounds(ShortWaits(200));
+    HttpRequest bounded;
+    const std::string named =
+        " (the session's bounds: 200 ms to connect, 200 ms for each send, 200 ms for each receive)";
+    SilentListener listener(false);
+    EXPECT_TRUE(EndsPromptly([&] { bounded.Send(listener.Url("http"), {}); }, [&] { bounded.Abort(); }));
+    EXPECT_EQ(bounded.GetState(), RequestState::ConnectionFailed);
+    EXPECT_TRUE(log.Has("web", LogLevel::Error, "Error connecting to " + listener.Url("http") + ": Timeout" + named));
+
+    TestServer server;
+    server.AddFile("Setup.dmg", PatternBytes(100000));
+    server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 1000));
+    server.Start();
+    bounded.Send(server.FileUrl("Setup.dmg"), {});
+    ASSERT_TRUE(bounded.IsSuccess());
+    std::string body;
+    EXPECT_TRUE(EndsPromptly([&] { body = ReadBody(bounded); }, [&] { bounded.Abort(); }));
+    EXPECT_EQ(body, PatternBytes(1000));
+    EXPECT_EQ(bounded.GetState(), RequestState::Interrupted);
+    EXPECT_TRUE(log.Has("web", LogLevel::Warning, "Reading the answer failed: Timeout" + named));
 }
 
 TEST_F(HttpRequestFailureTest, ServerNameIsLookedUpSentAsTheHostAndCheckedInTheCertificate)
@@ -496,6 +495,40 @@ TEST_F(HttpRequestFailureTest, ChunkedBodies)
         for (std::size_t i = before; i < messages.size(); ++i)
             logged |= messages[i].rfind("Reading the answer failed: ", 0) == 0;
         EXPECT_EQ(logged, row.state == RequestState::Interrupted);
+    }
+}
+
+// Sizes that would overflow where the body's end in the file is computed: refused before any body is read.
+TEST_F(HttpRequestFailureTest, SizesThatDoNotFitAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::string answer;
+        std::int64_t rangeStart;
+        std::string logged;
+    };
+    const std::string largest = "9223372036854775807";
+    for (const Row& row :
+         {Row{"lengthPastTheLargestFile",
+              "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2000/2001\r\nContent-Length: " + largest +
+                  "\r\n\r\nabc",
+              1000, "Bad response header: Content-Length: " + largest + " after the range start 1000"},
+          Row{"negativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", 0,
+              "Bad response header: Content-Length: -5 after the range start 0"},
+          Row{"totalPastTheLargestFile",
+              "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */9223372036854775808\r\n"
+              "Content-Length: 3\r\n\r\nabc",
+              1000, "Bad response header: Content-Range: bytes */9223372036854775808"}})
+    {
+        SCOPED_TRACE(row.name);
+        ScriptedServer peer(row.answer);
+        request.SetRangeStart(row.rangeStart);
+        request.Send(peer.Url(), {});
+        EXPECT_FALSE(request.IsSuccess());
+        EXPECT_EQ(request.GetState(), RequestState::Failed);
+        EXPECT_FALSE(request.CheckResponseStream()) << "no body to read";
+        EXPECT_TRUE(log.Has("web", LogLevel::Error, row.logged));
     }
 }
 

@@ -38,6 +38,9 @@ bool HasMessageStartingWith(const LogRecorder& log, const std::string& start)
 class TlsSetupTest : public testing::Test
 {
 protected:
+    // A set-up that an earlier test's initializer started has ended before a test installs a context of its own.
+    TlsSetupTest() { Poco::Brivane::DefaultClientContext(); }
+
     // The context these tests install stays the process's: it must trust the test servers' authority, which it
     // does only when that is trusted before the first TLS set-up of the process, as the other tests here need.
     const TestCertificates& certificates = TrustedCertificates();
@@ -60,8 +63,9 @@ protected:
         LogRecorder log{"init debug\ndescription debug\n"};
         TempDir temp;
         ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+        check(Poco::Brivane::DefaultClientContext().isNull(), "no context before an initializer sets TLS up");
         Poco::Brivane::SSLContextInitializer initializer;
-        Poco::Net::Context::Ptr context = SSLManager::instance().defaultClientContext();
+        Poco::Net::Context::Ptr context = Poco::Brivane::DefaultClientContext();
         check(!context.isNull(), "a default client context is installed");
         if (!context.isNull())
         {
@@ -96,10 +100,10 @@ TEST(TlsFirstSetupTest, FirstInitializerInstallsTheContextAndRemovesItsFile)
 TEST_F(TlsSetupTest, SecondInitializerChangesNothing)
 {
     Poco::Brivane::SSLContextInitializer first;
-    Poco::Net::Context::Ptr context = SSLManager::instance().defaultClientContext();
+    Poco::Net::Context::Ptr context = Poco::Brivane::DefaultClientContext();
     std::size_t linesAfterFirst = log.Lines().size();
     Poco::Brivane::SSLContextInitializer second;
-    EXPECT_EQ(SSLManager::instance().defaultClientContext().get(), context.get());
+    EXPECT_EQ(Poco::Brivane::DefaultClientContext().get(), context.get());
     EXPECT_EQ(log.Lines().size(), linesAfterFirst);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/MainBundle.h"
 #include "updatemanager/src/installation/HelperCommands.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
+#include "updatemanager/src/network/RequestBounds.h"
 #include "updater/UpdaterWindow.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -33,6 +34,7 @@ void TestBuildSettings::Write(const std::string& path) const
     tree.put("authorizationGranted", authorizationGranted);
     tree.put("helperProbeTimeoutMs", helperProbeTimeoutMs);
     tree.put("helperReplyLimitMs", helperReplyLimitMs);
+    tree.put("resourcesExchangeLimitMs", resourcesExchangeLimitMs);
     std::ofstream out(path);
     boost::property_tree::write_json(out, tree);
     if (!out)
@@ -57,6 +59,7 @@ TestBuildSettings TestBuildSettings::Read(const std::string& path)
         settings.authorizationGranted = tree.get<bool>("authorizationGranted");
         settings.helperProbeTimeoutMs = tree.get<int>("helperProbeTimeoutMs");
         settings.helperReplyLimitMs = tree.get<int>("helperReplyLimitMs");
+        settings.resourcesExchangeLimitMs = tree.get<int>("resourcesExchangeLimitMs");
         return settings;
     }
     catch (const boost::property_tree::ptree_error& error)
@@ -80,5 +83,11 @@ void TestBuildSettings::Apply() const
         UpdateManager::SetHelperProbeTimeoutForTesting(helperProbeTimeoutMs);
     if (helperReplyLimitMs > 0)
         UpdateManager::SetHelperReplyLimitForTesting(std::chrono::milliseconds(helperReplyLimitMs));
+    if (resourcesExchangeLimitMs > 0)
+    {
+        UpdateManager::RequestBounds bounds;
+        bounds.resourcesExchange = std::chrono::milliseconds(resourcesExchangeLimitMs);
+        UpdateManager::SetRequestBoundsForTesting(bounds);
+    }
 }
 } // namespace Brivane::Testing

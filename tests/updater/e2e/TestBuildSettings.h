@@ -23,8 +23,9 @@ struct TestBuildSettings
     std::string bundleResources;
     Platform::LocalServiceSettings services;
     bool authorizationGranted = false;
-    int helperProbeTimeoutMs = 0; // 0 keeps the system's
-    int helperReplyLimitMs = 0;   // every helper command's bound on its reply; 0 keeps the commands' own
+    int helperProbeTimeoutMs = 0;     // 0 keeps the system's
+    int helperReplyLimitMs = 0;       // every helper command's bound on its reply; 0 keeps the commands' own
+    int resourcesExchangeLimitMs = 0; // the bound on a whole resources request; 0 keeps the program's
 
     /// Throws std::runtime_error when the file cannot be written or read, or a value is not of its kind.
     void Write(const std::string& path) const;

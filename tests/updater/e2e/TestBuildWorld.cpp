@@ -31,4 +31,10 @@ void TestBuildWorld::SetHelperReplyLimit(std::chrono::milliseconds limit)
     settings.helperReplyLimitMs = static_cast<int>(limit.count());
     settings.Write(settingsFile);
 }
+
+void TestBuildWorld::SetResourcesExchangeLimit(std::chrono::milliseconds limit)
+{
+    settings.resourcesExchangeLimitMs = static_cast<int>(limit.count());
+    settings.Write(settingsFile);
+}
 } // namespace Brivane::Testing

@@ -30,6 +30,9 @@ public:
     /// Every helper command of the runs started from now on waits this long for its reply.
     void SetHelperReplyLimit(std::chrono::milliseconds limit);
 
+    /// Every resources request of the runs started from now on ends once its whole exchange has taken this long.
+    void SetResourcesExchangeLimit(std::chrono::milliseconds limit);
+
 private:
     TempDir dir;
     std::string downloads;

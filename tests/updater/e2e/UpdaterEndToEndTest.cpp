@@ -529,6 +529,21 @@ TEST_F(UpdaterEndToEndTest, DemoScriptEndsWithTheUpdatersOwnEnd)
 
 // What the end of the run executes: nothing without a program to relaunch, whether the update completed or
 // not; status 1 when the program cannot be started.
+// A resources server that sends its header and then trickles its answer: the run ends by itself once the request's
+// bound on its whole exchange has passed, as when the server is out of reach, before any window shows.
+TEST_F(UpdaterEndToEndTest, TricklingResourcesServerEndsTheRunWithStatusOne)
+{
+    PublishDemoArchive();
+    server->SetFault("/api/resources/soft/" + sku + "/mac/latest", Failing(Fault::Kind::Slow, 1));
+    world.SetResourcesExchangeLimit(std::chrono::seconds(2));
+    std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
+
+    EXPECT_EQ(run->Status(), 1) << run->Errors();
+    EXPECT_EQ(run->Output(), "");
+    EXPECT_EQ(RequestsFor("/files/").size(), 0u);
+    EXPECT_EQ(run->RelaunchedWith(), std::nullopt);
+}
+
 TEST_F(UpdaterEndToEndTest, RelaunchNeedsAProgramThatCanStart)
 {
     const struct

@@ -4,6 +4,7 @@
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "platform/InstallTools.h"
+#include "updatemanager/src/installation/InstallStop.h"
 
 #include <boost/filesystem.hpp>
 
@@ -32,7 +33,8 @@ bool MountDiskImage(const std::string& imagePath, const std::string& mountPoint)
         }
         Platform::ProgramCall attach = Platform::AttachDiskImageCall(imagePath, mountPoint);
         Log(kCategory, LogLevel::Debug, attach.Text());
-        int status = Platform::RunAndWait(attach);
+        const Platform::InstallToolSettings tools = Platform::CurrentInstallToolSettings();
+        int status = InstallStop::RunTool(attach, tools.diskImageToolBound, tools.toolGrace);
         Log(kCategory, LogLevel::Debug, "Returned ", status);
         if (status == 0 && fs::exists(mountPoint))
         {
@@ -58,7 +60,9 @@ void UnmountDiskImage(const std::string& mountPoint)
                 " because the directory does not exist");
             return;
         }
-        int status = Platform::RunAndWait(Platform::ForceUnmountCall(mountPoint));
+        const Platform::InstallToolSettings tools = Platform::CurrentInstallToolSettings();
+        int status =
+            InstallStop::RunTool(Platform::ForceUnmountCall(mountPoint), tools.unmountToolBound, tools.toolGrace);
         if (status == 0 && !fs::exists(mountPoint))
             Log(kCategory, LogLevel::Debug, QuotedPath(mountPoint), " unmounted succesfully");
         else

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ipc/IMessageClient.h"
+#include "platform/ChildProcess.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -9,8 +11,9 @@ namespace Brivane::UpdateManager
 {
 /// The install thread's stop as the steps that the thread runs see it. Once it is requested, the helper
 /// command that waits for its reply ends at once as a failed command, later helper commands fail without
-/// being sent, and no installer is opened for the user any more: ending the thread never waits for a helper
-/// that may not answer. The thread obeys it through a Binding; steps on other threads obey none.
+/// being sent, no installer is opened for the user any more, and an install tool has a short grace to end
+/// before it is ended: ending the thread never waits for a helper that may not answer or a tool that hangs.
+/// The thread obeys it through a Binding; steps on other threads obey none.
 class InstallStop
 {
 public:
@@ -40,6 +43,13 @@ public:
     /// `client.WaitForReply(reply)`, except that the stop that the calling thread obeys ends the wait by
     /// cancelling the client's connection (the result is then normally ConnectionFailure).
     static IPC::IPCErrorCode WaitForReply(IPC::IMessageClient& client, std::string& reply);
+
+    /// Runs an install tool and waits until it ends, for at most `bound`; once the stop that the calling thread
+    /// obeys is requested, for at most `grace` more. A tool still running then is logged, asked to end (SIGTERM)
+    /// and killed when it has not after `grace`. The tool's wait status (0 when it exited with 0); -1 when it
+    /// could not be started or was ended.
+    static int RunTool(const Platform::ProgramCall& call, std::chrono::milliseconds bound,
+                       std::chrono::milliseconds grace);
 
 private:
     std::mutex mutex;

@@ -16,7 +16,19 @@ namespace
 {
 constexpr char kCategory[] = "install";
 constexpr std::chrono::milliseconds kIdlePause{500};
+std::atomic<std::chrono::milliseconds::rep> idlePauseForTesting{0};
+
+std::chrono::milliseconds IdlePause()
+{
+    auto forTesting = idlePauseForTesting.load();
+    return forTesting > 0 ? std::chrono::milliseconds(forTesting) : kIdlePause;
+}
 } // namespace
+
+void InstallThread::SetIdlePauseForTesting(std::chrono::milliseconds pause)
+{
+    idlePauseForTesting = pause.count();
+}
 
 InstallThread::InstallThread() : worker(&InstallThread::Run, this) {}
 
@@ -37,7 +49,12 @@ bool InstallThread::PushCommand(Installer* installer)
     if (!installer)
         return false;
     if (commands.push(installer))
+    {
+        // The thread need not finish its idle pause to take it.
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        pauseEnds.notify_all();
         return true;
+    }
     Log(kCategory, LogLevel::Error, "Installer command for ", installer->GetInstallerPath(),
         " failed to be pushed in the queue.");
     return false;
@@ -63,7 +80,7 @@ void InstallThread::Run()
         Installer* installer = nullptr;
         if (!commands.pop(installer))
         {
-            Pause();
+            WaitForCommand();
             continue;
         }
         if (!installer)
@@ -121,9 +138,15 @@ void InstallThread::Return(Installer* installer)
     }
 }
 
+void InstallThread::WaitForCommand()
+{
+    std::unique_lock<std::mutex> lock(pauseMutex);
+    pauseEnds.wait_for(lock, IdlePause(), [this] { return stopRequested.load() || commands.read_available() > 0; });
+}
+
 void InstallThread::Pause()
 {
     std::unique_lock<std::mutex> lock(pauseMutex);
-    pauseEnds.wait_for(lock, kIdlePause, [this] { return stopRequested.load(); });
+    pauseEnds.wait_for(lock, IdlePause(), [this] { return stopRequested.load(); });
 }
 } // namespace Brivane::UpdateManager

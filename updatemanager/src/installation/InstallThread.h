@@ -6,6 +6,7 @@
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -31,9 +32,10 @@ class Installer;
 ///
 /// Created on first use of GetInstance; destroying it stops the thread at its next check between records
 /// and joins it. The stop reaches the step in progress (InstallStop): a wait for the privileged helper ends
-/// at once as a failed command and no installer is opened for the user afterwards, so only an installer
-/// already opened for the user is waited for. Records whose step has not begun then are neither handled nor
-/// returned.
+/// at once as a failed command, no installer is opened for the user afterwards, and a disk-image tool or an
+/// unmount that runs gets a grace of a second to end, then is asked to end and killed a second later; so,
+/// beyond those seconds, only an installer already opened for the user is waited for. Records whose step has
+/// not begun then are neither handled nor returned.
 class InstallThread : public CSingleton<InstallThread>
 {
 public:
@@ -42,7 +44,8 @@ public:
     InstallThread(const InstallThread&) = delete;
     InstallThread& operator=(const InstallThread&) = delete;
 
-    /// Message thread only. False for a null record and, logged, when the command ring is full.
+    /// Message thread only. False for a null record and, logged, when the command ring is full. Wakes the thread
+    /// from its idle pause, so that the record's step begins at once.
     bool PushCommand(Installer* installer);
 
     /// Message thread only: whether a finished record waits.
@@ -50,6 +53,10 @@ public:
 
     /// Message thread only: the next finished record, or null when none waits.
     Installer* PopResult();
+
+    /// The idle pause of every thread from now on, in place of the program's 500 ms (0 restores it): for tests
+    /// that a hand-over needs no pause to end.
+    static void SetIdlePauseForTesting(std::chrono::milliseconds pause);
 
 private:
     using Ring = boost::lockfree::spsc_queue<Installer*, boost::lockfree::capacity<128>>;
@@ -59,6 +66,8 @@ private:
     bool Handle(Installer& installer);
     void Return(Installer* installer);
 
+    // Waits the idle pause, or less when a command comes or a stop is requested.
+    void WaitForCommand();
     // Waits the idle pause, or less when a stop is requested.
     void Pause();
 
@@ -67,7 +76,7 @@ private:
     Ring commands;
     Ring results;
     std::mutex pauseMutex;
-    std::condition_variable pauseEnds; // notified under pauseMutex when a stop is requested
+    std::condition_variable pauseEnds; // notified under pauseMutex when a command comes or a stop is requested
     std::thread worker;
 };
 } // namespace Brivane::UpdateManager

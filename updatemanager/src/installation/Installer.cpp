@@ -3,10 +3,12 @@
 #include "basictools/HeaderConstants.h"
 #include "basictools/Log.h"
 #include "updatemanager/src/installation/ConfirmFile.h"
+#include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/records/VersionNumber.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace Brivane::UpdateManager
@@ -29,22 +31,14 @@ bool Exists(const std::string& path)
 }
 
 // The size of a regular file; 0, logged, for anything else.
-std::uint64_t RegularFileSize(const std::string& path)
+std::uint64_t RegularFileSizeOrZero(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-    {
+    std::string problem;
+    std::optional<std::uint64_t> size = RegularFileSize(path, problem);
+    if (!size)
         Log(kCategory, LogLevel::Warning, "Failed to check file existence. (",
-            error ? error.message() : path + " is not a regular file", ")");
-        return 0;
-    }
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-    {
-        Log(kCategory, LogLevel::Warning, "Failed to check file existence. (", error.message(), ")");
-        return 0;
-    }
-    return size;
+            problem.empty() ? path + " does not exist" : problem, ")");
+    return size.value_or(0);
 }
 
 bool IsPending(const InstallerComponent& component)
@@ -154,10 +148,10 @@ Installer::DiskOutcome Installer::UpdateSingleInstallerState()
     if (!std::filesystem::is_regular_file(installerPath, error))
     {
         // Nothing to resume from a folder or a device: the download starts afresh.
-        RegularFileSize(installerPath);
+        RegularFileSizeOrZero(installerPath);
         return DiskOutcome::NotResumable;
     }
-    downloadedBytes = RegularFileSize(installerPath);
+    downloadedBytes = RegularFileSizeOrZero(installerPath);
     return DiskOutcome::Resumable;
 }
 
@@ -178,7 +172,7 @@ Installer::ComponentFiles Installer::ReadComponentFiles()
             continue;
         }
         files.anyPartial = true;
-        files.partialBytes += RegularFileSize(component.localPath);
+        files.partialBytes += RegularFileSizeOrZero(component.localPath);
     }
     return files;
 }

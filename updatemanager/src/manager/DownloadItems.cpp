@@ -2,7 +2,7 @@
 
 #include "basictools/Log.h"
 #include "updatemanager/src/manager/PrintableText.h"
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/UriText.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <algorithm>

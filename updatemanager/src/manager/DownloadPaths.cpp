@@ -7,7 +7,7 @@
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/manager/PrintableText.h"
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -3,7 +3,7 @@
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "updatemanager/src/manager/InstalledComponentInfoFile.h"
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/UriText.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <filesystem>

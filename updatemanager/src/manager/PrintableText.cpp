@@ -1,6 +1,6 @@
 #include "updatemanager/src/manager/PrintableText.h"
 
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/UriText.h"
 
 namespace Brivane::UpdateManager
 {

@@ -1,22 +1,32 @@
 #include "updatemanager/src/manager/ResourcesQuery.h"
 
+#include "basictools/Exception.h"
 #include "basictools/HeaderConstants.h"
+#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "platform/SystemInfo.h"
 #include "updatemanager/src/manager/PrintableText.h"
 #include "updatemanager/src/manager/ServerDescriptions.h"
+#include "updatemanager/src/network/ExchangeDeadline.h"
 #include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/RequestBounds.h"
+#include "updatemanager/src/network/UriText.h"
 
+#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <sstream>
+#include <system_error>
 
 namespace Brivane::UpdateManager
 {
 namespace
 {
 constexpr char kCategory[] = "update_manager";
+constexpr char kWebCategory[] = "web";
 constexpr char kNotPlainReason[] = ": \"/ ? # %\", blanks and control characters are not allowed";
 
 using boost::property_tree::ptree;
@@ -84,6 +94,27 @@ std::vector<std::string> PlainKeys(const std::string& type, const std::vector<st
                 " of type ", type, kNotPlainReason);
     }
     return plain;
+}
+// Sends the request and reads the whole body of its answer into `body`; false when the answer is refused (logged
+// by the request) or too large.
+bool ReceiveJsonText(HttpRequest& request, const std::string& url, const std::map<std::string, std::string>& headers,
+                     std::ostringstream& body)
+{
+    request.Send(url, headers);
+    if (!request.IsSuccess())
+        return false;
+    while (request.CheckResponseStream())
+    {
+        request.ReadChunk(body);
+        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
+        {
+            // The rest stays unread: the next Send closes the connection.
+            Log(kWebCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
+                " bytes.");
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -192,5 +223,62 @@ void ResourcesQuery::ReadEntry(const std::string& type, const ptree& element)
     }
     entry->description = std::move(description);
     entry->server = std::move(server);
+}
+
+bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
+                      const std::map<std::string, std::string>& headers)
+{
+    std::ostringstream body;
+    const std::chrono::milliseconds bound = CurrentRequestBounds().resourcesExchange;
+    try
+    {
+        ExchangeDeadline deadline(request, bound);
+        bool received = ReceiveJsonText(request, url, headers, body);
+        if (deadline.Disarm() && request.GetState() != RequestState::Complete)
+        {
+            Log(kWebCategory, LogLevel::Error, "Failed to get resources, no whole answer from ", UrlForLog(url),
+                " within the bound of ", bound.count(), " ms on the whole exchange.");
+            return false;
+        }
+        if (!received)
+            return false;
+    }
+    catch (const std::system_error& error)
+    {
+        Log(kWebCategory, LogLevel::Error,
+            "Failed to get resources, the exchange cannot be bound: ", ExceptionText(error));
+        return false;
+    }
+    switch (request.GetState())
+    {
+    case RequestState::Complete:
+    case RequestState::Reserved:
+        break;
+    case RequestState::Interrupted:
+        Log(kWebCategory, LogLevel::Error, "Failed to get resources, connection interrupted.");
+        return false;
+    case RequestState::ConnectionFailed:
+        Log(kWebCategory, LogLevel::Error, "Failed to get resources, connection failed.");
+        return false;
+    default:
+        Log(kWebCategory, LogLevel::Error, "Failed to get resources. Unknown error.");
+        return false;
+    }
+    try
+    {
+        std::istringstream json(body.str());
+        ReadJsonStream(json, out, "");
+        return true;
+    }
+    catch (const boost::property_tree::ptree_error& error)
+    {
+        Log(kWebCategory, LogLevel::Error, "Invalid json format Response: ", ExceptionText(error));
+    }
+    catch (const std::exception&)
+    {
+        Log(kWebCategory, LogLevel::Error, "Fatal error reading json response.");
+    }
+    Log(kWebCategory, LogLevel::Debug, "Received:\n", body.str());
+    return false;
 }
 } // namespace Brivane::UpdateManager

@@ -11,6 +11,8 @@
 
 namespace Brivane::UpdateManager
 {
+class HttpRequest;
+
 /// Asks the resources server about registered products and reads its answer into their registry entries.
 ///
 /// One request per product type, in type order, over one request object (so consecutive requests may share a
@@ -48,4 +50,11 @@ private:
     std::string serverUrl;
     Parameters extraParameters;
 };
+
+/// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the
+/// request, the transfer or the parsing fails, or the answer is too large or too deeply nested to parse. The whole
+/// exchange is bound (RequestBounds::resourcesExchange): a server that trickles its answer fails it, with a log
+/// line naming the bound, and the request can serve again afterwards.
+bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
+                      const std::map<std::string, std::string>& headers);
 } // namespace Brivane::UpdateManager

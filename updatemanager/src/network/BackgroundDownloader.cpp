@@ -5,6 +5,8 @@
 #include "basictools/StringTools.h"
 #include "platform/DownloadFile.h"
 #include "updatemanager/src/network/FileDigest.h"
+#include "updatemanager/src/network/SizeSum.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <Poco/URI.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
@@ -47,15 +50,14 @@ std::string RequestUrl(const std::string& url)
     return uri.toString();
 }
 
+// 0 when nothing is there yet.
 std::int64_t SizeOnDisk(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return 0;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw std::filesystem::filesystem_error("cannot read the size of the download", path, error);
-    return static_cast<std::int64_t>(size);
+    std::string problem;
+    std::optional<std::uint64_t> size = RegularFileSize(path, problem);
+    if (!size && !problem.empty())
+        throw std::runtime_error("cannot read the size of the download " + path + ": " + problem);
+    return static_cast<std::int64_t>(size.value_or(0));
 }
 
 // Whether the link names a scheme other than HTTP and HTTPS. One without a scheme ("host/path", "host:port/path")
@@ -154,23 +156,19 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
         currentIndex = -1;
 
     Data copy = item;
-    std::error_code error;
-    if (std::filesystem::exists(copy.destination, error))
-    {
-        std::uintmax_t size = std::filesystem::file_size(copy.destination, error);
-        if (error)
-            Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ",
-                error.message());
-        else
-            copy.downloadedSize = size;
-    }
-    status = DownloadStatus::Idle;
+    std::string problem;
+    if (std::optional<std::uint64_t> size = RegularFileSize(copy.destination, problem))
+        copy.downloadedSize = *size;
+    else if (!problem.empty())
+        Log(kCategory, LogLevel::Error, "Error while reading file size for", copy.destination, " : ", problem);
+    Announce(DownloadStatus::Idle);
     progress = InitialProgress(copy);
+    bytesGained = 0;
     run = true;
 
     if (IsRefused(copy))
     {
-        status = DownloadStatus::Failed;
+        Announce(DownloadStatus::Failed);
         return;
     }
     task = std::async(std::launch::async,
@@ -186,12 +184,12 @@ void BackgroundDownloader::StartDownload(const Data& item, bool single)
                           catch (const std::exception& error)
                           {
                               Log(kCategory, LogLevel::Error, "Download worker failed: ", ExceptionText(error));
-                              status = DownloadStatus::Failed;
+                              Announce(DownloadStatus::Failed);
                           }
                           catch (...)
                           {
                               Log(kCategory, LogLevel::Error, "Download worker failed: unknown exception");
-                              status = DownloadStatus::Failed;
+                              Announce(DownloadStatus::Failed);
                           }
                       });
 }
@@ -204,7 +202,7 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
         if (!IsWorkerRunning())
         {
             Log(kCategory, LogLevel::Error, "Nothing to download: the list is empty");
-            status = DownloadStatus::Failed;
+            Announce(DownloadStatus::Failed);
         }
         return;
     }
@@ -225,7 +223,7 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
             items.clear();
             totalExpected = 0;
             currentIndex = -1;
-            status = DownloadStatus::Failed;
+            Announce(DownloadStatus::Failed);
             return;
         }
         items.push_back(item);
@@ -260,8 +258,7 @@ void BackgroundDownloader::RunList()
     if (items.empty())
     {
         // Every item was skipped: nothing is left to download.
-        currentIndex = -1;
-        status = DownloadStatus::Complete;
+        Announce(DownloadStatus::Complete);
         return;
     }
     while (currentIndex != -1 && static_cast<std::size_t>(currentIndex) < items.size() &&
@@ -293,10 +290,13 @@ void BackgroundDownloader::DownloadItem(const Data& item)
         ", checksum: ", item.checksum);
     ItemEnd end = IsRefused(item) ? ItemEnd{DownloadStatus::Failed} : Fetch(item);
     digest.reset();
-    // A request that brought nothing leaves no file behind.
-    if (end.status != DownloadStatus::Complete)
+    // The owner finds the file as the end says, once it learns of the end; a request that brought nothing leaves
+    // no file behind.
+    if (end.removeFile)
+        RemoveFailedFile(item.destination);
+    else if (end.status != DownloadStatus::Complete)
         RemoveIfEmpty(item.destination);
-    Announce(item, end);
+    Announce(end.status);
 }
 
 BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
@@ -304,13 +304,18 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
     try
     {
         std::string requestUrl = RequestUrl(item.url);
-        status = DownloadStatus::Downloading;
+        Announce(DownloadStatus::Downloading);
         started = std::chrono::system_clock::now();
 
         std::int64_t onDisk = SizeOnDisk(item.destination);
         std::int64_t resumePoint = 0;
+        heldBefore = onDisk;
+        gainedBefore = bytesGained;
         if (static_cast<std::int64_t>(item.downloadedSize) != onDisk)
+        {
             std::filesystem::remove(item.destination);
+            heldBefore = 0;
+        }
         else if (onDisk > kResumeOverlap)
             resumePoint = onDisk - kResumeOverlap;
         progress = InitialProgress(item);
@@ -333,7 +338,7 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Fetch(const Data& item)
 
         request.SetRangeStart(resumePoint);
         request.Send(requestUrl, {});
-        expectedTotal = request.GetRangeStart() + request.GetContentLength();
+        expectedTotal = request.GetExpectedSize();
         ItemEnd end{DownloadStatus::Downloading};
         if (!request.IsSuccess())
         {
@@ -397,7 +402,10 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Transfer(const Data& item, s
         {
             progress = request.GetProgress();
             sizeOnDisk = request.GetBytesWritten();
-            if (request.GetRangeStart() + request.GetBytesReceived() > limit)
+            if (sizeOnDisk > heldBefore)
+                bytesGained = gainedBefore + (sizeOnDisk - heldBefore);
+            std::optional<std::int64_t> end = AddSizes(request.GetRangeStart(), request.GetBytesReceived());
+            if (!end || *end > limit)
             {
                 Log(kCategory, LogLevel::Error, "Download of ", UrlForLog(item.url), " goes past its expected size ",
                     limit);
@@ -439,9 +447,8 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::EndOfBody()
 std::string BackgroundDownloader::ComputeChecksum(const std::string& destination)
 {
     std::optional<WrittenFileDigest::Result> written = digest ? digest->Finish() : std::nullopt;
-    std::error_code error;
-    if (written && std::filesystem::is_regular_file(destination, error) &&
-        static_cast<std::uint64_t>(GetFileSize(destination)) == written->size)
+    std::string problem;
+    if (written && RegularFileSize(destination, problem) == written->size)
         return written->md5;
     return GetFileMd5(destination);
 }
@@ -483,14 +490,12 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& item)
     return ItemEnd{DownloadStatus::Complete};
 }
 
-void BackgroundDownloader::Announce(const Data& item, ItemEnd end)
+void BackgroundDownloader::Announce(int newStatus)
 {
-    if (end.removeFile)
-        RemoveFailedFile(item.destination);
     int index = currentIndex;
-    if (end.status != DownloadStatus::Complete || !IsListMode())
+    if (newStatus != DownloadStatus::Complete || !IsListMode())
     {
-        status = end.status;
+        status = newStatus;
     }
     else if (static_cast<std::size_t>(index) + 1 < items.size())
     {

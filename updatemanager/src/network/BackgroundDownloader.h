@@ -79,6 +79,9 @@ public:
     int GetStatus() const { return status; }
     double GetProgress() const { return progress; }
     int GetCurrentIndex() const { return currentIndex; }
+    /// Bytes that the worker since the last start added to its files beyond what they held before (the part of a
+    /// resumed file fetched again is no gain): above 0 once a resumption brought something new.
+    std::int64_t GetBytesGained() const { return bytesGained; }
     const std::vector<Data>& GetItems() const { return items; }
     std::int64_t GetTotalExpected() const { return totalExpected; }
     const std::string& GetChecksum() const { return checksum; }
@@ -108,9 +111,10 @@ private:
     ItemEnd Verify(const Data& item);
     ItemEnd FailOrInterrupt() const;
     ItemEnd Pause();
-    // Publishes the item's end, once its file is closed (and removed when it must go), so the owner finds it as it
-    // is: the status, and in list mode the index of the next item.
-    void Announce(const Data& item, ItemEnd end);
+    // The one writer of the status. A list whose item passed (Complete) moves on: to the next item, whose download
+    // is then under way, or past the last one, and the list is complete. The worker announces an item's end once its
+    // file is closed (and removed when it must go), so the owner finds the file as the end says.
+    void Announce(int newStatus);
     std::string ComputeChecksum(const std::string& destination);
     // Consumes a pending stop request (the run flag reads true again); true when there was one.
     bool StopRequested();
@@ -120,9 +124,12 @@ private:
     std::atomic<bool> run{false};
     std::atomic<double> progress{0.0};
     std::atomic<int> status{DownloadStatus::Idle};
+    std::atomic<std::int64_t> bytesGained{0};
     HttpRequest request;
     // Worker only while a worker runs.
     std::int64_t sizeOnDisk = 0;
+    std::int64_t heldBefore = 0;   // the current item's bytes on disk when it began
+    std::int64_t gainedBefore = 0; // what the items before the current one gained
     std::int64_t expectedTotal = 0;
     std::chrono::system_clock::time_point started;
     std::unique_ptr<WrittenFileDigest> digest; // the current item's MD5, when it has an expected one

@@ -8,14 +8,37 @@
 
 namespace Brivane::UpdateManager
 {
-std::int64_t GetFileSize(const std::string& path)
+std::optional<std::uint64_t> RegularFileSize(const std::string& path, std::string& problem)
 {
+    problem.clear();
     std::error_code error;
     std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::is_regular_file(status))
-        return 0;
+    if (status.type() == std::filesystem::file_type::not_found)
+        return std::nullopt;
+    if (error)
+    {
+        problem = error.message();
+        return std::nullopt;
+    }
+    if (!std::filesystem::is_regular_file(status))
+    {
+        problem = path + " is not a regular file";
+        return std::nullopt;
+    }
     std::uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : static_cast<std::int64_t>(size);
+    if (error)
+    {
+        problem = error.message();
+        return std::nullopt;
+    }
+    return size;
+}
+
+std::int64_t GetFileSize(const std::string& path)
+{
+    std::string problem;
+    // A file's size fits: file offsets are signed 64-bit numbers.
+    return static_cast<std::int64_t>(RegularFileSize(path, problem).value_or(0));
 }
 
 std::string GetFileMd5(const std::string& path)

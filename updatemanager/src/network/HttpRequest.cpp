@@ -1,28 +1,29 @@
 #include "updatemanager/src/network/HttpRequest.h"
 
 #include "basictools/Exception.h"
-#include "basictools/JsonFile.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
 #include "updatemanager/src/network/BulkReadingSession.h"
 #include "updatemanager/src/network/GuardedSession.h"
 #include "updatemanager/src/network/HostLookup.h"
+#include "updatemanager/src/network/RequestBounds.h"
+#include "updatemanager/src/network/SSLContextInitializer.h"
+#include "updatemanager/src/network/SizeSum.h"
+#include "updatemanager/src/network/UriText.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/NumberParser.h>
 #include <Poco/URI.h>
 
-#include <boost/property_tree/json_parser.hpp>
-
 #include <algorithm>
-#include <cctype>
+#include <chrono>
+#include <limits>
 #include <sstream>
-#include <string_view>
 #include <utility>
 
 namespace Brivane::UpdateManager
@@ -30,20 +31,45 @@ namespace Brivane::UpdateManager
 namespace
 {
 constexpr char kCategory[] = "web";
-constexpr int kPlaceholderTimeoutSeconds = 10;
 constexpr std::size_t kMaxFailedAnswerDump = 64 * 1024;
-constexpr char kIllegalInUri[] = "%<>{}|\\\"^`";
-constexpr char kReservedInPath[] = "?#";
-constexpr char kReservedInTarget[] = ";,";
+
+// How Send ends: with the answer accepted and its body to read, or with a failure decided before any body.
+constexpr RequestOutcome kAccepted{RequestState::None, true};
+constexpr RequestOutcome kRefused{RequestState::Failed, false};
+constexpr RequestOutcome kNoConnection{RequestState::ConnectionFailed, false};
 
 using HttpSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPClientSession>>;
 using HttpsSession = BulkReadingSession<GuardedSession<Poco::Net::HTTPSClientSession>>;
+
+Poco::Timespan Span(std::chrono::milliseconds duration)
+{
+    return Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+}
+
+// No wait of a session on its server goes unbounded.
+void BoundWaits(Poco::Net::HTTPClientSession& session)
+{
+    RequestBounds bounds = CurrentRequestBounds();
+    session.setTimeout(Span(bounds.connect), Span(bounds.send), Span(bounds.receive));
+}
+
+// The text of a failure; one that a session's bound ended names the bounds.
+std::string FailureText(const std::exception& error)
+{
+    if (!dynamic_cast<const Poco::TimeoutException*>(&error))
+        return ExceptionText(error);
+    RequestBounds bounds = CurrentRequestBounds();
+    return ExceptionText(error) + " (the session's bounds: " + std::to_string(bounds.connect.count()) +
+           " ms to connect, " + std::to_string(bounds.send.count()) + " ms for each send, " +
+           std::to_string(bounds.receive.count()) + " ms for each receive)";
+}
 
 template <typename Session, typename... Arguments>
 std::unique_ptr<Poco::Net::HTTPClientSession>
 MakeSession(typename Session::AddressLookup lookup, typename Session::SocketObserver observer, Arguments&&... arguments)
 {
     auto session = std::make_unique<Session>(std::forward<Arguments>(arguments)...);
+    BoundWaits(*session);
     session->LookUpAddressesWith(std::move(lookup));
     session->ObserveSockets(std::move(observer));
     session->setKeepAlive(true);
@@ -68,58 +94,9 @@ std::string ExtensionOfPath(const std::string& decodedPath)
 }
 } // namespace
 
-std::string EncodeUriText(const std::string& text, const std::string& reserved)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char c : text)
-    {
-        unsigned char byte = static_cast<unsigned char>(c);
-        bool unreserved = std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~';
-        bool mustEncode = byte <= 0x20 || byte >= 0x7F ||
-                          std::string_view(kIllegalInUri).find(c) != std::string_view::npos ||
-                          reserved.find(c) != std::string::npos;
-        if (!unreserved && mustEncode)
-        {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0xF];
-        }
-        else
-        {
-            encoded += c;
-        }
-    }
-    return encoded;
-}
-
-std::string RequestTarget(const std::string& path, const std::string& query)
-{
-    std::string first = path.empty() ? "/" : EncodeUriText(path, kReservedInPath);
-    if (!query.empty())
-        first += "?" + query;
-    return EncodeUriText(first, kReservedInTarget);
-}
-
-std::string UrlForLog(const std::string& url)
-{
-    std::size_t schemeEnd = url.find("://");
-    std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    std::size_t authorityEnd = url.find_first_of("/?#", start);
-    std::string authority =
-        url.substr(start, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - start);
-    std::size_t at = authority.rfind('@');
-    std::size_t colon = authority.find(':');
-    if (at == std::string::npos || colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, start + colon) + url.substr(start + at);
-}
-
 HttpRequest::HttpRequest() : session(std::make_unique<Poco::Net::HTTPClientSession>("", 0))
 {
-    session->setTimeout(Poco::Timespan(kPlaceholderTimeoutSeconds, 0), Poco::Timespan(kPlaceholderTimeoutSeconds, 0),
-                        Poco::Timespan(kPlaceholderTimeoutSeconds, 0));
+    BoundWaits(*session);
 }
 
 HttpRequest::~HttpRequest() = default;
@@ -131,31 +108,31 @@ void HttpRequest::SetRangeStart(std::int64_t offset)
 
 void HttpRequest::Send(const std::string& url, const std::map<std::string, std::string>& headers)
 {
-    state = RequestState::None;
     status = 0;
-    keepAfterBody = true;
     chunked = false;
     progress = 0.0;
     bytesReceived = 0;
-    success = false;
     // A body left unread (a paused transfer) must not be taken for the next answer.
     if (responseStream)
         CloseConnection();
     responseStream = nullptr;
+    outcome = Exchange(url, headers);
+}
+
+RequestOutcome HttpRequest::Exchange(const std::string& url, const std::map<std::string, std::string>& headers)
+{
     for (const auto& [name, value] : headers)
     {
         if (!IsSafeHeaderText(name) || !IsSafeHeaderText(value))
         {
             Log(kCategory, LogLevel::Error, "Refused request header with a line break or NUL for ", UrlForLog(url));
-            state = RequestState::Failed;
-            return;
+            return kRefused;
         }
     }
     if (IsAborted())
     {
         Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": the request was aborted");
-        state = RequestState::ConnectionFailed;
-        return;
+        return kNoConnection;
     }
     // A kept connection may have been closed by the server meanwhile, or hold bytes it sent past the end
     // of its last answer: a request that fails on it is sent once more on a fresh one.
@@ -166,8 +143,7 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
         headerReceived = false;
         try
         {
-            SendRequest(url, headers);
-            return;
+            return SendRequest(url, headers);
         }
         catch (const std::exception& error)
         {
@@ -175,15 +151,13 @@ void HttpRequest::Send(const std::string& url, const std::map<std::string, std::
             responseStream = nullptr;
             if (std::exchange(mayRetry, false) && !headerReceived)
                 continue;
-            Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", ExceptionText(error));
-            success = false;
-            state = RequestState::ConnectionFailed;
-            return;
+            Log(kCategory, LogLevel::Error, "Error connecting to ", UrlForLog(url), ": ", FailureText(error));
+            return kNoConnection;
         }
     }
 }
 
-void HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
+RequestOutcome HttpRequest::SendRequest(const std::string& url, const std::map<std::string, std::string>& headers)
 {
     bool secure = StartsWithIgnoringCase(url, "https://");
     std::string fullUrl = secure || StartsWithIgnoringCase(url, "http://") ? url : "http://" + url;
@@ -217,12 +191,10 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     chunked = response.getChunkedTransferEncoding();
     if (body.fail() || body.bad())
     {
-        success = false;
         CloseConnection();
         responseStream = nullptr;
-        state = RequestState::ConnectionFailed;
         Log(kCategory, LogLevel::Error, "Connection failed.");
-        return;
+        return kNoConnection;
     }
     if (CLog::GetInstance()->IsEnabled(kCategory, sizeof kCategory - 1, LogLevel::Debug))
     {
@@ -231,6 +203,7 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
         Log(kCategory, LogLevel::Debug, "Response Header: ", header.str());
     }
     std::string length = response.get("Content-Length", "");
+    answerLength = -1;
     if (length.empty())
     {
         contentLength = -1;
@@ -239,12 +212,19 @@ void HttpRequest::SendRequest(const std::string& url, const std::map<std::string
     else
     {
         contentLength = Poco::NumberParser::parse64(length, ',');
+        // Where the body ends in the file must be a file size too.
+        if (contentLength < 0 || !AddSizes(rangeStart, contentLength))
+            return RefuseAnswer("Bad response header: Content-Length: " + length + " after the range start " +
+                                std::to_string(rangeStart.load()));
+        if (!chunked)
+            answerLength = contentLength;
     }
-    ReadStatus(target, response);
+    RequestOutcome answered = ReadStatus(target, response);
     ReadFileName(response);
     // What lies in the output before the body: the bytes before the range start.
     bytesWritten = rangeStart.load();
     UpdateProgress();
+    return answered;
 }
 
 void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint16_t port)
@@ -258,14 +238,13 @@ void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint1
     auto lookup = [this](const std::string& name, Poco::UInt16 namePort) { return LookUp(name, namePort); };
     auto observer = [this](int descriptor) { WatchSocket(descriptor); };
     if (secure)
-        session = MakeSession<HttpsSession>(lookup, observer, host, port,
-                                            Poco::Net::SSLManager::instance().defaultClientContext());
+        session = MakeSession<HttpsSession>(lookup, observer, host, port, Poco::Brivane::DefaultClientContext());
     else
         session = MakeSession<HttpSession>(lookup, observer, host, port);
     sessionHost = host;
 }
 
-void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
+RequestOutcome HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response)
 {
     switch (response.getStatus())
     {
@@ -276,14 +255,12 @@ void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse&
             Log(kCategory, LogLevel::Warning, "Range ignored by the server, the answer starts at 0: ", target);
             rangeStart = 0;
         }
-        success = true;
-        return;
+        return kAccepted;
     case Poco::Net::HTTPResponse::HTTP_CREATED:
     case Poco::Net::HTTPResponse::HTTP_ACCEPTED:
     case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:
     case Poco::Net::HTTPResponse::HTTP_FOUND:
-        success = true;
-        return;
+        return kAccepted;
     case Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE:
     {
         const std::string& contentRange = response.get("Content-Range");
@@ -291,42 +268,48 @@ void HttpRequest::ReadStatus(const std::string& target, Poco::Net::HTTPResponse&
         if (slash != std::string::npos)
         {
             Poco::UInt64 total = 0;
-            if (!Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total))
+            if (!Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total) ||
+                total > static_cast<Poco::UInt64>(std::numeric_limits<std::int64_t>::max()))
+                return RefuseAnswer("Bad response header: Content-Range: " + contentRange);
+            if (static_cast<std::int64_t>(total) < rangeStart)
             {
-                Log(kCategory, LogLevel::Error, "Bad response header: Content-Range: ", contentRange);
-                state = RequestState::Failed;
-                success = false;
-                return;
+                // The file shrank: the answer fails, and its own body is read as a failed answer's is.
+                Log(kCategory, LogLevel::Warning, "Range start ", rangeStart.load(), " is past the end of the file (",
+                    total, " bytes): ", target);
+                break;
             }
             contentLength = static_cast<std::int64_t>(total) - rangeStart;
-            success = contentLength == 0;
-        }
-        if (success)
-        {
-            // Its own body is still unread on the connection, which is then not fit for another request.
-            keepAfterBody = false;
-            return;
+            if (contentLength == 0)
+                return kAccepted;
         }
         break;
     }
     default:
         break;
     }
-    ReadFailedAnswer(target, response);
+    return ReadFailedAnswer(target, response);
 }
 
-void HttpRequest::ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response)
+RequestOutcome HttpRequest::ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response)
 {
-    success = false;
     std::ostringstream answer;
     response.write(answer);
-    while (CheckResponseStream() && answer.tellp() < static_cast<std::streamoff>(kMaxFailedAnswerDump))
+    while (responseStream && !EndOfBody() && answer.tellp() < static_cast<std::streamoff>(kMaxFailedAnswerDump))
         ReadChunk(answer);
     if (responseStream)
         CloseConnection();
     responseStream = nullptr;
-    state = RequestState::Failed;
     Log(kCategory, LogLevel::Error, "Request ", target, " failed,\n  response:\n", answer.str());
+    return kRefused;
+}
+
+RequestOutcome HttpRequest::RefuseAnswer(const std::string& reason)
+{
+    Log(kCategory, LogLevel::Error, reason);
+    // Its body stays unread: the connection cannot serve another request.
+    CloseConnection();
+    responseStream = nullptr;
+    return kRefused;
 }
 
 void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
@@ -351,36 +334,44 @@ void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
 void HttpRequest::UpdateProgress()
 {
     if (contentLength != -1)
-        progress = static_cast<double>(bytesWritten) / static_cast<double>(rangeStart + contentLength);
+        progress = static_cast<double>(bytesWritten) / static_cast<double>(GetExpectedSize());
 }
 
 bool HttpRequest::CheckResponseStream()
 {
     if (!responseStream)
         return false;
+    std::optional<int> end = EndOfBody();
+    if (!end)
+        return true;
+    outcome.state = *end;
+    return false;
+}
+
+std::optional<int> HttpRequest::EndOfBody()
+{
     bool allAnnounced = contentLength != -1 && bytesReceived >= contentLength;
     if (allAnnounced || responseStream->eof())
     {
-        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
-        state = allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
         responseStream = nullptr;
-        // Only an answer read to its announced end leaves the connection fit for the next request.
-        if (allAnnounced && keepAfterBody)
+        // Only an answer read to the end of its own body, no more and no less, leaves the connection fit for the next
+        // request; what a 416 says of the file is not its body's length.
+        if (answerLength != -1 && bytesReceived == answerLength)
             connectionKept = true;
         else
             CloseConnection();
-        return false;
+        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
+        return allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
     }
     if (!responseStream->good())
     {
         responseStream = nullptr;
         CloseConnection();
         // A chunked body that broke off before its last chunk can be resumed, like one cut short of its length.
-        bool pastTheEnd = !chunked && (contentLength == -1 || bytesWritten >= rangeStart + contentLength);
-        state = pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
-        return false;
+        bool pastTheEnd = !chunked && (contentLength == -1 || bytesWritten >= GetExpectedSize());
+        return pastTheEnd ? RequestState::Failed : RequestState::Interrupted;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::int64_t HttpRequest::ReadChunk(std::ostream& out)
@@ -426,7 +417,7 @@ std::int64_t HttpRequest::FillBuffer()
     }
     catch (const std::exception& error)
     {
-        Log(kCategory, LogLevel::Warning, "Reading the answer failed: ", ExceptionText(error));
+        Log(kCategory, LogLevel::Warning, "Reading the answer failed: ", FailureText(error));
         responseStream->setstate(std::ios::badbit);
     }
     return count;
@@ -481,56 +472,5 @@ void HttpRequest::CloseConnection()
     activeSocket.Release();
     connectionKept = false;
     session->reset();
-}
-
-bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
-                      const std::map<std::string, std::string>& headers)
-{
-    request.Send(url, headers);
-    if (!request.IsSuccess())
-        return false;
-    std::ostringstream body;
-    while (request.CheckResponseStream())
-    {
-        request.ReadChunk(body);
-        if (body.tellp() > static_cast<std::streamoff>(kMaxJsonTextSize))
-        {
-            // The rest stays unread: the next Send closes the connection.
-            Log(kCategory, LogLevel::Error, "Failed to get resources, answer larger than ", kMaxJsonTextSize,
-                " bytes.");
-            return false;
-        }
-    }
-    switch (request.GetState())
-    {
-    case RequestState::Complete:
-    case RequestState::Reserved:
-        break;
-    case RequestState::Interrupted:
-        Log(kCategory, LogLevel::Error, "Failed to get resources, connection interrupted.");
-        return false;
-    case RequestState::ConnectionFailed:
-        Log(kCategory, LogLevel::Error, "Failed to get resources, connection failed.");
-        return false;
-    default:
-        Log(kCategory, LogLevel::Error, "Failed to get resources. Unknown error.");
-        return false;
-    }
-    try
-    {
-        std::istringstream json(body.str());
-        ReadJsonStream(json, out, "");
-        return true;
-    }
-    catch (const boost::property_tree::ptree_error& error)
-    {
-        Log(kCategory, LogLevel::Error, "Invalid json format Response: ", ExceptionText(error));
-    }
-    catch (const std::exception&)
-    {
-        Log(kCategory, LogLevel::Error, "Fatal error reading json response.");
-    }
-    Log(kCategory, LogLevel::Debug, "Received:\n", body.str());
-    return false;
 }
 } // namespace Brivane::UpdateManager

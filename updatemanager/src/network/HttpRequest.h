@@ -12,10 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
-
-#include <boost/property_tree/ptree.hpp>
 
 namespace Brivane::UpdateManager
 {
@@ -34,6 +33,15 @@ enum : int
     ConnectionFailed = 5,
 };
 }
+
+/// How the last request of an HttpRequest stands: its RequestState, and whether the server's answer was accepted
+/// (its status, and for a 416 its total). Send decides it from the answer's header; the end of the body then
+/// settles the state.
+struct RequestOutcome
+{
+    int state = RequestState::None;
+    bool success = false;
+};
 
 /// One HTTP(S) client: a GET per Send, whose body the caller then reads in chunks of at most 8192 bytes.
 ///
@@ -77,11 +85,12 @@ public:
     /// that the Abort was meant for.
     void ClearAbort();
 
-    bool IsSuccess() const { return success; }
+    bool IsSuccess() const { return outcome.success; }
     double GetProgress() const { return progress; }
+    /// Where the body ends in the file. Send refuses an answer whose end does not fit in a file size.
     std::int64_t GetExpectedSize() const { return rangeStart + contentLength; }
     std::int64_t GetBytesWritten() const { return bytesWritten; }
-    int GetState() const { return state; }
+    int GetState() const { return outcome.state; }
     std::string GetFileExtension() const { return fileExtension; }
     std::int64_t GetContentLength() const { return contentLength; }
     /// Where the last answer's body starts in the file: the range start asked for, or 0 when the server
@@ -93,12 +102,17 @@ public:
     int GetStatus() const { return status; }
 
 private:
-    void SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
+    RequestOutcome Exchange(const std::string& url, const std::map<std::string, std::string>& headers);
+    RequestOutcome SendRequest(const std::string& url, const std::map<std::string, std::string>& headers);
     bool IsAborted();
     Poco::Net::SocketAddress LookUp(const std::string& host, Poco::UInt16 port);
     void WatchSocket(int descriptor);
-    void ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
-    void ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
+    RequestOutcome ReadStatus(const std::string& target, Poco::Net::HTTPResponse& response);
+    RequestOutcome ReadFailedAnswer(const std::string& target, Poco::Net::HTTPResponse& response);
+    // An answer whose header cannot be taken: logged, and its connection closed with the body unread.
+    RequestOutcome RefuseAnswer(const std::string& reason);
+    // Once the body has ended: the state it ended in, the stream let go and the connection kept or closed.
+    std::optional<int> EndOfBody();
     void ReadFileName(const Poco::Net::HTTPResponse& response);
     void UpdateProgress();
     std::int64_t FillBuffer();
@@ -112,16 +126,15 @@ private:
     std::int64_t bytesReceived = 0;
     std::atomic<double> progress{0.0};
     std::atomic<std::int64_t> bytesWritten{0};
-    int state = RequestState::None;
+    RequestOutcome outcome;
     int status = 0;
-    bool success = false;
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> rangeStart{0};
     std::string fileExtension;
-    bool connectionKept = false; // the last answer was read to its end on a connection left open
-    bool keepAfterBody = true;   // the connection may serve the next request once this answer is read
-    bool headerReceived = false; // the current attempt got an answer's header
-    bool chunked = false;        // the last answer's body comes in chunks
+    bool connectionKept = false;    // the last answer was read to its end on a connection left open
+    std::int64_t answerLength = -1; // the length of the last answer's own body, when it has one (not chunked)
+    bool headerReceived = false;    // the current attempt got an answer's header
+    bool chunked = false;           // the last answer's body comes in chunks
 
     std::mutex socketMutex;
     // Guarded by socketMutex: the last lookup of the server's address and the socket of the session's
@@ -131,19 +144,4 @@ private:
     Platform::SocketHandle activeSocket;
     bool aborted = false;
 };
-
-/// GETs `url` with `headers` and parses the whole body as JSON into `out`; false (with a log line) when the
-/// request, the transfer or the parsing fails, or the answer is too large or too deeply nested to parse.
-bool GetResourcesJson(HttpRequest& request, const std::string& url, boost::property_tree::ptree& out,
-                      const std::map<std::string, std::string>& headers);
-
-/// The request target that Send puts on the wire for a URI's encoded path and query.
-std::string RequestTarget(const std::string& path, const std::string& query);
-
-/// Percent-encodes `text`: letters, digits and "-_.~" stay; blanks, controls, non-ASCII bytes and
-/// "%<>{}|\^`" and double quotes are encoded, and so is every character of `reserved`.
-std::string EncodeUriText(const std::string& text, const std::string& reserved);
-
-/// `url` without the password of its user information, fit for log lines.
-std::string UrlForLog(const std::string& url);
 } // namespace Brivane::UpdateManager

@@ -8,7 +8,8 @@
 
 namespace Brivane::UpdateManager
 {
-Md5Digest::Md5Digest() : context(EVP_MD_CTX_new()), usable(false)
+Md5Digest::Md5Digest(std::size_t fileBlockSize)
+    : context(EVP_MD_CTX_new()), usable(false), fileBlockSize(std::max<std::size_t>(fileBlockSize, 1))
 {
     Reset();
 }
@@ -32,8 +33,8 @@ void Md5Digest::Update(const char* data, std::size_t size)
 std::int64_t Md5Digest::UpdateFromFile(Platform::FileReader& file, std::uint64_t offset, std::size_t size)
 {
     if (!block)
-        block.reset(new char[kFileBlockSize]);
-    std::int64_t count = file.ReadAt(offset, block.get(), std::min(size, kFileBlockSize));
+        block.reset(new char[fileBlockSize]);
+    std::int64_t count = file.ReadAt(offset, block.get(), std::min(size, fileBlockSize));
     if (count > 0)
         Update(block.get(), static_cast<std::size_t>(count));
     return count;

@@ -19,11 +19,13 @@ namespace Brivane::UpdateManager
 class Md5Digest
 {
 public:
-    /// Blocks read from a file at a time: large enough that a read costs little beside the digest, small
-    /// enough to stay in the processor's cache.
-    static constexpr std::size_t kFileBlockSize = 256 * 1024;
+    /// Blocks read from a file at a time: large enough that a read costs little beside the digest, and below the
+    /// size from which the allocator maps a block of its own (128 KiB), into which reads measured 1.2 times slower
+    /// (bench/run-md5-block-benchmark.sh).
+    static constexpr std::size_t kFileBlockSize = 64 * 1024;
 
-    Md5Digest();
+    /// `fileBlockSize`: the most UpdateFromFile reads at a time (other sizes are for measuring them).
+    explicit Md5Digest(std::size_t fileBlockSize = kFileBlockSize);
     ~Md5Digest();
     Md5Digest(const Md5Digest&) = delete;
     Md5Digest& operator=(const Md5Digest&) = delete;
@@ -44,6 +46,7 @@ public:
 private:
     EVP_MD_CTX* context;
     bool usable;
+    const std::size_t fileBlockSize;
     std::unique_ptr<char[]> block; // for UpdateFromFile, allocated on first use and left uninitialised
 };
 } // namespace Brivane::UpdateManager

@@ -2,6 +2,7 @@
 
 #include "basictools/ReleasingPointer.h"
 #include "platform/FileReader.h"
+#include "updatemanager/src/network/PemBlocks.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace Poco::Brivane
 {
@@ -62,42 +66,6 @@ bool ReadBundle(const std::string& path, std::string& text, std::string& problem
     }
     text.resize(done);
     return true;
-}
-
-// One block of a PEM text, its base64 decoded by the library.
-struct PemBlock
-{
-    std::string label;
-    std::string der;
-};
-
-enum class PemRead
-{
-    Block,
-    End,
-    Unreadable
-};
-
-// The next block of `text`. Text outside the blocks is passed over.
-PemRead NextPemBlock(BIO* text, PemBlock& block)
-{
-    char* label = nullptr;
-    char* headers = nullptr;
-    unsigned char* der = nullptr;
-    long length = 0;
-    ERR_clear_error();
-    if (PEM_read_bio(text, &label, &headers, &der, &length) != 1)
-    {
-        bool end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
-        ERR_clear_error();
-        return end ? PemRead::End : PemRead::Unreadable;
-    }
-    block.label = label;
-    block.der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(label);
-    OPENSSL_free(headers);
-    OPENSSL_free(der);
-    return PemRead::Block;
 }
 
 struct Element
@@ -162,13 +130,12 @@ OnDemandAuthorities::~OnDemandAuthorities()
 
 bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& problem)
 {
-    std::string text;
+    // The text of each bundle goes into the same buffer: a fresh one would be as many new pages to touch.
+    std::string& text = bundleText;
     if (!ReadBundle(path, text, problem))
         return false;
-    using TextReader = ::Brivane::ReleasingPointer<BIO, BIO_free_all>;
-    TextReader reader(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    PemBlocks blocks(text);
     std::vector<Authority> read;
-    std::vector<std::string> blocksRead;
     std::vector<RevocationList> lists;
     bool anyCertificate = false;
     auto refuse = [&](const char* why)
@@ -178,48 +145,66 @@ bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& pr
             X509_NAME_free(authority.subject);
         return false;
     };
-    if (!reader)
-        return refuse("cannot read ");
-    PemBlock block;
-    for (PemRead outcome; (outcome = NextPemBlock(reader.get(), block)) != PemRead::End;)
+    std::string label;
+    std::string der;
+    for (PemBlocks::Next outcome; (outcome = blocks.Read(label, der)) != PemBlocks::Next::End;)
     {
-        if (outcome == PemRead::Unreadable)
+        if (outcome == PemBlocks::Next::Unreadable)
             return refuse("unreadable block in ");
         // The system's bundle mostly repeats the program's own: a block read before adds nothing.
-        if (knownBlocks.count(block.der))
+        if (IsKnownCertificate(der))
         {
             anyCertificate = true;
             continue;
         }
-        const auto* der = reinterpret_cast<const unsigned char*>(block.der.data());
-        if (block.label == PEM_STRING_X509_CRL)
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        if (label == PEM_STRING_X509_CRL)
         {
-            RevocationList list(d2i_X509_CRL(nullptr, &der, static_cast<long>(block.der.size())));
+            RevocationList list(d2i_X509_CRL(nullptr, &bytes, static_cast<long>(der.size())));
             ERR_clear_error();
             if (!list)
                 return refuse("unreadable revocation list in ");
             lists.push_back(std::move(list));
             continue;
         }
-        bool withTrustSettings = block.label == PEM_STRING_X509_TRUSTED;
-        if (!withTrustSettings && block.label != PEM_STRING_X509 && block.label != PEM_STRING_X509_OLD)
+        bool withTrustSettings = label == PEM_STRING_X509_TRUSTED;
+        if (!withTrustSettings && label != PEM_STRING_X509 && label != PEM_STRING_X509_OLD)
             continue;
         anyCertificate = true;
-        std::vector<unsigned char> bytes(der, der + block.der.size());
-        Name subject = SubjectOf(bytes, withTrustSettings);
+        std::vector<unsigned char> kept(bytes, bytes + der.size());
+        Name subject = SubjectOf(kept, withTrustSettings);
         ERR_clear_error();
         if (!subject)
             return refuse("unreadable certificate in ");
-        read.push_back(Authority{subject.release(), std::move(bytes), withTrustSettings});
-        blocksRead.push_back(std::move(block.der));
+        read.push_back(Authority{subject.release(), std::move(kept), withTrustSettings});
     }
     if (!anyCertificate && lists.empty())
         return refuse("no certificate or revocation list in ");
-    std::move(read.begin(), read.end(), std::back_inserter(authorities));
-    std::move(blocksRead.begin(), blocksRead.end(), std::inserter(knownBlocks, knownBlocks.end()));
+    authorities.reserve(authorities.size() + read.size());
+    for (Authority& authority : read)
+    {
+        knownCertificates.emplace(DerHash(authority.der.data(), authority.der.size()), authorities.size());
+        authorities.push_back(std::move(authority));
+    }
     for (RevocationList& list : lists)
         revocationLists.push_back(list.release());
     return true;
+}
+
+std::size_t OnDemandAuthorities::DerHash(const void* der, std::size_t size)
+{
+    return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(der), size));
+}
+
+bool OnDemandAuthorities::IsKnownCertificate(const std::string& der) const
+{
+    auto [first, last] = knownCertificates.equal_range(DerHash(der.data(), der.size()));
+    return std::any_of(first, last,
+                       [&](const auto& entry)
+                       {
+                           const std::vector<unsigned char>& known = authorities[entry.second].der;
+                           return known.size() == der.size() && std::memcmp(known.data(), der.data(), der.size()) == 0;
+                       });
 }
 
 X509_LOOKUP_METHOD* OnDemandAuthorities::Method()
@@ -251,7 +236,8 @@ void OnDemandAuthorities::Install(std::unique_ptr<OnDemandAuthorities> authoriti
             throw std::runtime_error("cannot add a revocation list to the TLS context: " + TakeLibraryError());
     }
     authorities->AddSharedSubjectsToStore(store);
-    authorities->knownBlocks.clear();
+    authorities->knownCertificates.clear();
+    std::string().swap(authorities->bundleText);
     X509_LOOKUP_set_method_data(lookup, authorities.release());
     // Then, in the order of the library's default locations, its lookups of the system's folder and store.
     X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());

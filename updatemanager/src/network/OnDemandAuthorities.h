@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -63,9 +63,15 @@ private:
     // its own.
     void AddSharedSubjectsToStore(X509_STORE* store);
 
+    static std::size_t DerHash(const void* der, std::size_t size);
+    // Whether an earlier bundle held this certificate, word for word.
+    bool IsKnownCertificate(const std::string& der) const;
+
     std::vector<Authority> authorities;
-    // Until Install: the decoded blocks of the bundles read.
-    std::unordered_set<std::string> knownBlocks;
+    // Until Install: each certificate read, by the hash of its DER, as its index in `authorities`; and the buffer that
+    // the bundles are read into.
+    std::unordered_multimap<std::size_t, std::size_t> knownCertificates;
+    std::string bundleText;
     std::vector<X509_CRL*> revocationLists; // owned; added to the store at Install
     std::mutex mutex;
 };

@@ -7,7 +7,6 @@
 #include "platform/ExclusiveTempFile.h"
 #include "updatemanager/src/network/CertificateHandlers.h"
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
-#include "updatemanager/src/network/HttpRequest.h"
 #include "updatemanager/src/network/OnDemandAuthorities.h"
 #include "updatemanager/src/network/TlsText.h"
 
@@ -20,7 +19,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -47,6 +48,32 @@ constexpr auto kStoredInstalled = TlsStored("TLS client context installed");
 constexpr auto kStoredSystemOnly =
     TlsStored("No folder took the certificate file: trusting the system's authorities only");
 constexpr auto kStoredFilePrefix = TlsStored("brivane-ca-");
+
+// The set-up of the default client context, once an initializer has begun it; guarded by setUpMutex.
+std::mutex setUpMutex;
+std::shared_future<void> setUp;
+bool setUpBegun = false;
+
+// Whether an initializer has set TLS up, once that has ended.
+bool WaitForSetUp()
+{
+    std::shared_future<void> pending;
+    bool begun = false;
+    {
+        std::lock_guard<std::mutex> lock(setUpMutex);
+        pending = setUp;
+        begun = setUpBegun;
+    }
+    if (pending.valid())
+        pending.wait();
+    return begun;
+}
+
+// Run at the end of the process, before what the set-up uses (made before it started) is destroyed.
+void WaitForSetUpAtExit()
+{
+    WaitForSetUp();
+}
 
 std::string Folder(const std::string& candidate)
 {
@@ -184,6 +211,32 @@ SSLContextInitializer::SSLContextInitializer()
     Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler = new MyRejectCertificateHandler(false);
     Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, nullptr);
     factories.setFactory(kFactoryName, new Poco::Net::PrivateKeyFactoryImpl<MyEmptyPassphraseHandler>());
-    InstallDefaultClientContext(CaFileCandidateFolders(), passphraseHandler, certificateHandler);
+    auto install = [candidates = CaFileCandidateFolders(), passphraseHandler, certificateHandler]
+    { InstallDefaultClientContext(candidates, passphraseHandler, certificateHandler); };
+    std::lock_guard<std::mutex> lock(setUpMutex);
+    setUpBegun = true;
+    try
+    {
+        std::atexit(WaitForSetUpAtExit);
+        setUp = std::async(std::launch::async, install).share();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread for it: the set-up runs here.
+        install();
+    }
+}
+
+SSLContextInitializer::~SSLContextInitializer()
+{
+    WaitForSetUp();
+}
+
+Poco::Net::Context::Ptr DefaultClientContext()
+{
+    // Without a set-up of ours the library would make a context that accepts any certificate.
+    if (!WaitForSetUp())
+        return nullptr;
+    return Poco::Net::SSLManager::instance().defaultClientContext();
 }
 } // namespace Poco::Brivane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Poco/Crypto/OpenSSLInitializer.h>
+#include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
 
 #include <string>
@@ -12,11 +13,24 @@ namespace Poco::Brivane
 /// client context of POCO's SSL manager, which trusts the program's embedded certificate authorities and
 /// the system's. Later initializers only hold a reference on the OpenSSL library. Construct on one thread,
 /// before the first HTTPS request.
+///
+/// The handlers are installed at once; the context, whose certificate authorities take some milliseconds to
+/// prepare, is set up on a thread of its own, so that the constructor returns at once and nothing that does not
+/// speak TLS (a request to an "http://" server) waits for it. DefaultClientContext waits for it; so does the
+/// destruction of every initializer, and the end of the process.
 class SSLContextInitializer : public Poco::Crypto::OpenSSLInitializer
 {
 public:
     SSLContextInitializer();
+    ~SSLContextInitializer();
+    SSLContextInitializer(const SSLContextInitializer&) = delete;
+    SSLContextInitializer& operator=(const SSLContextInitializer&) = delete;
 };
+
+/// The default client context of the SSL manager once the process's set-up of it has ended (waiting for it, when it
+/// runs); null when no initializer has set TLS up, so that no session goes ahead unverified. Every HTTPS session
+/// takes its context from here. Any thread.
+Poco::Net::Context::Ptr DefaultClientContext();
 
 /// Folders to try for the temporary CA file, in order: the system's temporary folder (""), the resources
 /// folder, the home folder when known.

@@ -1,4 +1,4 @@
-#include "updatemanager/src/network/HttpRequest.h"
+#include "updatemanager/src/network/UriText.h"
 
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
