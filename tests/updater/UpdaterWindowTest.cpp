@@ -359,7 +359,7 @@ TEST_F(UpdaterWindowTest, DownloadCutManyTimesWithEachResumptionBringingBytesCom
     MakeWindow().Start();
 
     ASSERT_TRUE(RunEnds());
-    EXPECT_TRUE(window->IsUpdateCompleted()) << Status();
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Completed) << Status();
     EXPECT_GT(Requests("/files/"), 6) << "more resumptions than five in a row";
     EXPECT_TRUE(fs::is_regular_file(fs::path(downloads) / DemoRelease::FolderName / "VERSION"));
 }
@@ -374,7 +374,7 @@ TEST_F(UpdaterWindowTest, ResumptionsThatFetchOnlyWhatTheFileHeldStillEndTheRun)
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(Status(), "Update failed.");
     EXPECT_EQ(Requests("/files/"), 6) << "the first download and five resumptions";
-    EXPECT_FALSE(window->IsUpdateCompleted());
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
 }
 
 // No timer runs here: each state is set on the product and reported by hand.
