@@ -218,8 +218,12 @@ std::vector<std::string> UpdaterWindow::DownloadFiles()
 
 void UpdaterWindow::EndRun(RunEnd end)
 {
-    if (!runEnd)
-        runEnd = end;
+    if (runEnd)
+        return;
+    runEnd = end;
+    // The run is over: what the product does from now on (a pass that finds the interrupted download's file gone,
+    // say) must not show on the window any more.
+    Stop();
 }
 
 void UpdaterWindow::CannotBegin(const std::string& why)

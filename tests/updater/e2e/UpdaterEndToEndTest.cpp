@@ -624,7 +624,8 @@ TEST_F(UpdaterEndToEndTest, BadChecksumRelaunchesWithAutoUpdateDisabled)
 TEST_F(UpdaterEndToEndTest, FiveResumptionsThenTheUpdateFails)
 {
     const std::string archive = PublishDemoArchive();
-    server->SetFault(archive, Failing(Fault::Kind::CloseAfter, 0));
+    // Each resumption starts again from 0 (the file holds less than the overlap) and brings nothing new.
+    server->SetFault(archive, Failing(Fault::Kind::CloseAfter, 20000));
     std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({}));
 
     EXPECT_EQ(run->Status(), 0) << run->Errors();
