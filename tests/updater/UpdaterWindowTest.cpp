@@ -15,6 +15,7 @@
 #include "tests/support/gui/MessageDispatch.h"
 #include "updatemanager/src/installation/InstallThread.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
+#include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,35 @@ TEST_F(UpdaterWindowTest, ARunWhoseDownloadFileIsInUseWaitsUntilItIsFree)
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(waiting.GetRunEnd(), RunEnd::Completed);
     EXPECT_EQ(Requests("/files/"), 1);
+}
+
+// A component's file is the download's as much as the installer is: a component of the name of another product's
+// run's download makes the run wait for it too.
+TEST_F(UpdaterWindowTest, ARunWhoseComponentFileIsInUseWaitsForItToo)
+{
+    const std::string installer = dir.Write("published/Tone.pkg", "the whole installer");
+    const std::string core = dir.Write("published/Core.zip", "the core component");
+    server->AddFileFromDisk("Tone.pkg", installer);
+    server->AddFileFromDisk("Core.zip", core);
+    std::string entry = DemoRelease::ResourcesEntry(kSku, "2.0", server->FileUrl("Tone.pkg"), installer);
+    entry.insert(entry.size() - 1, R"(, "components": [{"name": "Core", "kind": "core", "hash": "h1", "checksum": ")" +
+                                       Brivane::UpdateManager::GetFileMd5(core) + R"(", "size": 18, "permalink": ")" +
+                                       server->FileUrl("Core.zip") + "\"}]");
+    server->AddResourceEntry("soft", kSku, entry);
+    std::optional<RunLocks> otherProduct = Locks();
+    ASSERT_EQ(otherProduct->TakeDownloads({"/elsewhere/core.zip"}, problem), RunLocks::Outcome::Taken) << problem;
+
+    Brivane::Testing::StandardErrorCapture errors;
+    WatchedWindow& waiting = MakeWindow();
+    waiting.Start();
+    EXPECT_EQ(waiting.GetRunEnd(), std::nullopt);
+    EXPECT_EQ(errors.Text(),
+              "updater: another run is using " + downloads + "/Core.zip; this one waits until it is free\n");
+    waiting.timerCallback();
+    EXPECT_EQ(Requests("/files/"), 0);
+
+    otherProduct.reset();
+    EXPECT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/") > 0; }, kRunLimit));
 }
 
 // The install thread writes the outcome into the record a moment before it hands the record back. An event in
