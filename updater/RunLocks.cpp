@@ -1,8 +1,8 @@
 #include "updater/RunLocks.h"
 
+#include "basictools/StringTools.h"
 #include "updatemanager/src/network/Md5Digest.h"
 
-#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -11,13 +11,6 @@ namespace Brivane::Updater
 {
 namespace
 {
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // `name` followed by `suffix`, or, where that is longer than a file name may be, as much of `name` as fits with the
 // digest of the whole name: a SKU or a download of any length has a lock file, and one of its own.
 std::string LockFileName(const std::string& name, const std::string& suffix)
@@ -70,6 +63,6 @@ std::string RunLocks::ProductLockPath(const std::string& sku) const
 std::string RunLocks::DownloadLockPath(const std::string& download) const
 {
     return folder + "/" +
-           LockFileName(LowerCase(std::filesystem::path(download).filename().string()), ".download.lock");
+           LockFileName(CaseFolded(std::filesystem::path(download).filename().string()), ".download.lock");
 }
 } // namespace Brivane::Updater

@@ -11,7 +11,6 @@
 #include <boost/filesystem/path.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -24,13 +23,6 @@ constexpr char kCategory[] = "update_manager";
 bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && std::none_of(name.begin(), name.end(), IsControlCharacter);
-}
-
-std::string Folded(std::string path)
-{
-    for (char& c : path)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return path;
 }
 
 // The path with "-<number>" put before the extension the file-system library sees (from the name's last dot).
@@ -110,7 +102,7 @@ std::string DownloadPaths::Allocation::Take(const std::string& url, const std::s
     // The name given before stays, unless the download root moved meanwhile or another item took it.
     std::string path = !current.empty() && IsInFolderOf(current, base) && !IsUsed(current) ? current : base;
     // Numbers given for this name are used: the search goes on from the last one.
-    unsigned& number = lastNumbers[Folded(base)];
+    unsigned& number = lastNumbers[CaseFolded(base)];
     while (IsUsed(path))
         path = Numbered(base, ++number);
     Keep(path);
@@ -121,14 +113,14 @@ void DownloadPaths::Allocation::Keep(const std::string& path)
 {
     if (path.empty())
         return;
-    used.insert(Folded(path));
-    used.insert(Folded(Installer::GetConfirmFilePath(path)));
+    used.insert(CaseFolded(path));
+    used.insert(CaseFolded(Installer::GetConfirmFilePath(path)));
 }
 
 bool DownloadPaths::Allocation::IsUsed(const std::string& path) const
 {
     // A download's confirm file is beside it: neither may be another item's file or confirm file.
-    return used.count(Folded(path)) != 0 || used.count(Folded(Installer::GetConfirmFilePath(path))) != 0;
+    return used.count(CaseFolded(path)) != 0 || used.count(CaseFolded(Installer::GetConfirmFilePath(path))) != 0;
 }
 
 bool PrepareDownloadFolder(const std::string& installerPath)
