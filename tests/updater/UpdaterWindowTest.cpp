@@ -469,6 +469,18 @@ TEST_F(UpdaterWindowTest, MissingProductEndsTheRunAsFailed)
     EXPECT_GE(window->quitRequests, 1);
 }
 
+// An exception that reaches a callback while the run goes on ends it as failed; here the manager throws because the
+// product was never registered.
+TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsARunNotDecidedYetAsFailed)
+{
+    MakeWindow();
+    Brivane::Testing::StandardErrorCapture errors;
+    window->OnLaunchInstaller();
+    EXPECT_EQ(errors.Text().rfind("Update failed: ", 0), 0u) << errors.Text();
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
+}
+
 // The exception comes once the install has completed: the run stays completed, as it was decided.
 TEST_F(UpdaterWindowTest, ExceptionInACallbackIsCaughtAndEndsTheRun)
 {
