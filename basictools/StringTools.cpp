@@ -122,6 +122,13 @@ std::string QuotedForLog(const std::string& path)
     return QuotedPath(WithControlsEscaped(path));
 }
 
+std::string CaseFolded(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix)
 {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),

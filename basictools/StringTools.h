@@ -33,5 +33,9 @@ std::string WithControlsEscaped(const std::string& text);
 /// A path or name from outside as a log line shows it: QuotedPath of WithControlsEscaped.
 std::string QuotedForLog(const std::string& path);
 
+/// The text with its letters in lower case, byte by byte: the form in which names are compared that a file system
+/// ignoring case takes as one.
+std::string CaseFolded(std::string text);
+
 /// Whether `text` begins with `prefix`, letters compared without regard to case.
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix);

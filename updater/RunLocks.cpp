@@ -1,6 +1,9 @@
 #include "updater/RunLocks.h"
 
-#include <cctype>
+#include "basictools/StringTools.h"
+#include "updatemanager/src/network/Md5Digest.h"
+
+#include <climits>
 #include <filesystem>
 #include <map>
 
@@ -8,11 +11,16 @@ namespace Brivane::Updater
 {
 namespace
 {
-std::string LowerCase(std::string text)
+// `name` followed by `suffix`, or, where that is longer than a file name may be, as much of `name` as fits with the
+// digest of the whole name: a SKU or a download of any length has a lock file, and one of its own.
+std::string LockFileName(const std::string& name, const std::string& suffix)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    if (name.size() + suffix.size() <= NAME_MAX)
+        return name + suffix;
+    UpdateManager::Md5Digest digest;
+    digest.Update(name.data(), name.size());
+    const std::string tail = "-" + digest.HexDigest() + suffix;
+    return name.substr(0, NAME_MAX - tail.size()) + tail;
 }
 } // namespace
 
@@ -49,11 +57,12 @@ RunLocks::Outcome RunLocks::TakeDownloads(const std::vector<std::string>& paths,
 
 std::string RunLocks::ProductLockPath(const std::string& sku) const
 {
-    return folder + "/" + sku + ".product.lock";
+    return folder + "/" + LockFileName(sku, ".product.lock");
 }
 
 std::string RunLocks::DownloadLockPath(const std::string& download) const
 {
-    return folder + "/" + LowerCase(std::filesystem::path(download).filename().string()) + ".download.lock";
+    return folder + "/" +
+           LockFileName(CaseFolded(std::filesystem::path(download).filename().string()), ".download.lock");
 }
 } // namespace Brivane::Updater

@@ -11,7 +11,9 @@ namespace Brivane::Updater
 /// The locks that keep runs of the updater apart, all in the user's lock folder (Platform::EnsureUserLockFolder),
 /// whichever download folder a run finds: one per product, so that one run at a time updates a product, and one per
 /// download file name, so that runs of two products whose downloads have the same name use that file one at a time.
-/// The lock files stay in the folder (empty); a lock ends with the object, or with the process however it ends.
+/// A name too long for a lock file of its own name keeps as much of it as fits, followed by "-" and the MD5 of the
+/// whole name. The lock files stay in the folder (empty); a lock ends with the object, or with the process however
+/// it ends.
 /// Belongs to one thread.
 class RunLocks
 {

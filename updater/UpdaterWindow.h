@@ -28,8 +28,9 @@ namespace Brivane::Updater
 /// and waits, tick after tick, until the file is free, then downloads.
 ///
 /// Order: construct (while UpdaterLookAndFeel is the default look-and-feel), Start once, let the message
-/// loop run, destroy. A run that cannot begin says why on standard error (but for a server answer it cannot use) and
-/// ends without showing the window. An exception that reaches one of the window's callbacks ends the run as
+/// loop run, destroy. A run that cannot begin says why on standard error (but for a server answer it cannot use and a
+/// download that the manager does not launch) and ends without showing the window, or, after waiting for its download
+/// files, with the window shown. An exception that reaches one of the window's callbacks ends the run as
 /// "Update failed.". Destruction waits for an install that runs on the install thread. Message thread only.
 class UpdaterWindow : public juce::DocumentWindow,
                       public IEventListener<UpdateManager::ProductChangedEvent>,

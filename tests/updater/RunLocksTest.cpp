@@ -57,6 +57,23 @@ TEST_F(RunLocksTest, AllTheDownloadsOrNone)
     EXPECT_EQ(other.TakeDownloads({"/d/a.zip", "/d/c.zip"}, problem), Outcome::Taken) << problem;
 }
 
+// A SKU or a download name too long for a lock file of its own name still gets a lock, and one of its own.
+TEST_F(RunLocksTest, NamesTooLongForALockFileOfTheirOwnNameStillHaveOne)
+{
+    const std::string sku(300, 'k');
+    const std::string download = "/tmp/Brivane/" + std::string(245, 'D');
+    const auto other = [](std::string name) { return name.back() = 'x', name; };
+    RunLocks first(dir.Path().string());
+    ASSERT_EQ(first.TakeProduct(sku, problem), Outcome::Taken) << problem;
+    ASSERT_EQ(first.TakeDownloads({download}, problem), Outcome::Taken) << problem;
+
+    RunLocks second(dir.Path().string());
+    EXPECT_EQ(second.TakeProduct(sku, problem), Outcome::HeldElsewhere);
+    EXPECT_EQ(second.TakeDownloads({"/tmp/Brivane-1000/" + std::string(245, 'd')}, problem), Outcome::HeldElsewhere);
+    EXPECT_EQ(second.TakeProduct(other(sku), problem), Outcome::Taken) << problem;
+    EXPECT_EQ(second.TakeDownloads({other(download)}, problem), Outcome::Taken) << problem;
+}
+
 TEST_F(RunLocksTest, AFolderThatOthersCanWriteIsRefused)
 {
     fs::permissions(dir.Path(), fs::perms::all);

@@ -15,6 +15,7 @@
 #include "tests/support/gui/MessageDispatch.h"
 #include "updatemanager/src/installation/InstallThread.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
+#include "updatemanager/src/network/FileDigest.h"
 #include "updatemanager/src/records/ProductState.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,35 @@ TEST_F(UpdaterWindowTest, ARunWhoseDownloadFileIsInUseWaitsUntilItIsFree)
     EXPECT_EQ(Requests("/files/"), 1);
 }
 
+// A component's file is the download's as much as the installer is: a component of the name of another product's
+// run's download makes the run wait for it too.
+TEST_F(UpdaterWindowTest, ARunWhoseComponentFileIsInUseWaitsForItToo)
+{
+    const std::string installer = dir.Write("published/Tone.pkg", "the whole installer");
+    const std::string core = dir.Write("published/Core.zip", "the core component");
+    server->AddFileFromDisk("Tone.pkg", installer);
+    server->AddFileFromDisk("Core.zip", core);
+    std::string entry = DemoRelease::ResourcesEntry(kSku, "2.0", server->FileUrl("Tone.pkg"), installer);
+    entry.insert(entry.size() - 1, R"(, "components": [{"name": "Core", "kind": "core", "hash": "h1", "checksum": ")" +
+                                       Brivane::UpdateManager::GetFileMd5(core) + R"(", "size": 18, "permalink": ")" +
+                                       server->FileUrl("Core.zip") + "\"}]");
+    server->AddResourceEntry("soft", kSku, entry);
+    std::optional<RunLocks> otherProduct = Locks();
+    ASSERT_EQ(otherProduct->TakeDownloads({"/elsewhere/core.zip"}, problem), RunLocks::Outcome::Taken) << problem;
+
+    Brivane::Testing::StandardErrorCapture errors;
+    WatchedWindow& waiting = MakeWindow();
+    waiting.Start();
+    EXPECT_EQ(waiting.GetRunEnd(), std::nullopt);
+    EXPECT_EQ(errors.Text(),
+              "updater: another run is using " + downloads + "/Core.zip; this one waits until it is free\n");
+    waiting.timerCallback();
+    EXPECT_EQ(Requests("/files/"), 0);
+
+    otherProduct.reset();
+    EXPECT_TRUE(DispatchMessagesUntil([&] { return Requests("/files/") > 0; }, kRunLimit));
+}
+
 // The install thread writes the outcome into the record a moment before it hands the record back. An event in
 // that moment must not end the run: the manager would still refuse to delete the download.
 TEST_F(UpdaterWindowTest, AnInstallCountsAsRunningUntilTheManagerCollectsIt)
@@ -468,6 +498,18 @@ TEST_F(UpdaterWindowTest, MissingProductEndsTheRunAsFailed)
     EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
     window->timerCallback();
     EXPECT_GE(window->quitRequests, 1);
+}
+
+// An exception that reaches a callback while the run goes on ends it as failed; here the manager throws because the
+// product was never registered.
+TEST_F(UpdaterWindowTest, ExceptionInACallbackEndsARunNotDecidedYetAsFailed)
+{
+    MakeWindow();
+    Brivane::Testing::StandardErrorCapture errors;
+    window->OnLaunchInstaller();
+    EXPECT_EQ(errors.Text().rfind("Update failed: ", 0), 0u) << errors.Text();
+    EXPECT_EQ(Status(), "Update failed.");
+    EXPECT_EQ(window->GetRunEnd(), RunEnd::Failed);
 }
 
 // The exception comes once the install has completed: the run stays completed, as it was decided.

@@ -15,7 +15,6 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -41,13 +40,6 @@ struct PlannedEntry
     std::vector<std::string> way;
     PlannedKind kind;
 };
-
-std::string Folded(std::string name)
-{
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
@@ -81,7 +73,7 @@ std::string RefusalOfName(const std::string& name, const Destination& destinatio
     auto first = std::find_if(parts.begin(), parts.end(), [](const std::string& part) { return part != "."; });
     if (destination.downloadFolder && first != parts.end())
     {
-        std::string folded = Folded(*first);
+        std::string folded = CaseFolded(*first);
         if (folded == destination.archiveName || EndsWith(folded, ".confirm") || EndsWith(folded, ".lock"))
             return "it would replace the archive, a confirm file or a lock file of the download folder";
     }
@@ -277,7 +269,7 @@ Destination DestinationOf(const Installer& installer, const std::string& zipPath
     boost::system::error_code unknown;
     bool downloadFolder = given.empty() || boost::filesystem::equivalent(given, archiveFolder, unknown);
     return {given.empty() ? archiveFolder : given, downloadFolder,
-            Folded(boost::filesystem::path(zipPath).filename().string())};
+            CaseFolded(boost::filesystem::path(zipPath).filename().string())};
 }
 } // namespace
 

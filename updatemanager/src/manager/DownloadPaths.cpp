@@ -12,7 +12,6 @@
 #include <boost/filesystem/path.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -28,13 +27,6 @@ constexpr std::size_t kLongestDownloadName = kLongestName - sizeof(".confirm") +
 bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && std::none_of(name.begin(), name.end(), IsControlCharacter);
-}
-
-std::string Folded(std::string path)
-{
-    for (char& c : path)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return path;
 }
 
 bool IsLongerThanADownloadName(const std::string& path)
@@ -152,7 +144,7 @@ std::string DownloadPaths::Allocation::Take(const std::string& url, const std::s
 std::string DownloadPaths::Allocation::Claim(const std::string& base, const std::string& checksum)
 {
     // Numbers given for this name are used: the search goes on from the last one, and ends where nothing lies.
-    unsigned& last = lastNumbers[Folded(base)];
+    unsigned& last = lastNumbers[CaseFolded(base)];
     std::optional<unsigned> free;
     for (unsigned number = last;; ++number)
     {
@@ -178,14 +170,14 @@ void DownloadPaths::Allocation::Keep(const std::string& path)
 {
     if (path.empty())
         return;
-    used.insert(Folded(path));
-    used.insert(Folded(Installer::GetConfirmFilePath(path)));
+    used.insert(CaseFolded(path));
+    used.insert(CaseFolded(Installer::GetConfirmFilePath(path)));
 }
 
 bool DownloadPaths::Allocation::IsUsed(const std::string& path) const
 {
     // A download's confirm file is beside it: neither may be another item's file or confirm file.
-    return used.count(Folded(path)) != 0 || used.count(Folded(Installer::GetConfirmFilePath(path))) != 0;
+    return used.count(CaseFolded(path)) != 0 || used.count(CaseFolded(Installer::GetConfirmFilePath(path))) != 0;
 }
 
 bool PrepareDownloadFolder(const std::string& installerPath)
