@@ -378,6 +378,14 @@ TEST_F(UnzipInstallerTest, LinksThatLeaveTheDestinationAreRefusedWhenEveryLinkIs
         {"out through a link in place", zip().Link("d/away", "../old/away"),
          "its link target \"../old/away\" leads out of"},
         {"a loop", zip().Link("d/a", "b").Link("d/b", "a"), "leads through too many links"},
+        // Leading to nothing yet, these lead out as soon as someone makes "missing" or a folder at "file".
+        {"out through a folder made later", zip().Link("d/out", "missing/../../../outside"),
+         "its link target \"missing/../../../outside\" leads to nothing yet and climbs with \"..\""},
+        {"out through a file that becomes a folder", zip().Link("d/out", "file/../../../outside"),
+         "its link target \"file/../../../outside\" leads to nothing yet and climbs with \"..\""},
+        {"out through a folder made later and a link",
+         zip().Link("d/up", "..").Link("d/out", "missing/../up/../outside"),
+         "its link target \"missing/../up/../outside\" leads to nothing yet and climbs with \"..\""},
         {"empty target", zip().Link("d/empty", ""), "its link target is empty or holds a NUL"},
     };
     ExpectEachRefused(rows, before);
@@ -392,18 +400,17 @@ TEST_F(UnzipInstallerTest, LinksInsideAreMadeAfterEveryFileAndReplaceWhatStoodTh
     ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder()
                                                       .Link("App/Foo", "Versions/Current/Foo")
                                                       .Link("App/Versions/Current", "A")
-                                                      .Link("App/Dangling", "Versions/Missing/../../Foo")
+                                                      .Link("App/Dangling", "Versions/Missing/Foo")
                                                       .File("App/Versions/A/Foo", "foo")
                                                       .Deflated())))
         << LastMessage();
-    EXPECT_EQ(TreeOf(dir.File("out")),
-              (std::map<std::string, std::string>{{"App/", ""},
-                                                  {"App/Dangling", "-> Versions/Missing/../../Foo"},
-                                                  {"App/Foo", "-> Versions/Current/Foo"},
-                                                  {"App/Versions/", ""},
-                                                  {"App/Versions/A/", ""},
-                                                  {"App/Versions/A/Foo", "foo"},
-                                                  {"App/Versions/Current", "-> A"}}));
+    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"App/", ""},
+                                                                           {"App/Dangling", "-> Versions/Missing/Foo"},
+                                                                           {"App/Foo", "-> Versions/Current/Foo"},
+                                                                           {"App/Versions/", ""},
+                                                                           {"App/Versions/A/", ""},
+                                                                           {"App/Versions/A/Foo", "foo"},
+                                                                           {"App/Versions/Current", "-> A"}}));
     EXPECT_EQ(ReadWholeFile(dir.File("out/App/Foo")), "foo");
 }
 

@@ -21,6 +21,16 @@ namespace fs = boost::filesystem;
 constexpr char kTemporaryPrefix[] = ".unzipping-";
 constexpr char kBackupPrefix[] = ".unzipping-old-";
 constexpr std::size_t kDestination = 0;
+
+bool ClimbsUp(const std::string& target)
+{
+    for (const std::string& part : SplitString(target, "/"))
+    {
+        if (part == "..")
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ExtractedTree::ExtractedTree(const std::string& destination) : destination(destination)
@@ -248,6 +258,16 @@ void ExtractedTree::CheckLinks()
             switch (walk->Root().Resolve(PathOf(folder, item.name)))
             {
             case Platform::LinkResolution::Inside:
+                break;
+            case Platform::LinkResolution::Unresolved:
+                // The system stopped at a name that is missing or no folder and left the rest unwalked: a ".."
+                // there climbs from wherever that name leads once someone makes it. Which part is unwalked is not
+                // known, so any ".." counts (the links on its way are checked for their own).
+                if (ClimbsUp(item.target))
+                    throw ZipRefusal(item.entry,
+                                     "its link target " + QuotedForLog(item.target) +
+                                         " leads to nothing yet and climbs with \"..\": it may lead out of " +
+                                         QuotedForLog(destination) + " once the names on its way exist");
                 break;
             case Platform::LinkResolution::Leaves:
                 throw ZipRefusal(item.entry, "its link target " + QuotedForLog(item.target) + " leads out of " +

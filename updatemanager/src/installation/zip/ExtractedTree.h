@@ -52,8 +52,9 @@ public:
     void AddLink(const std::string& entry, const Way& way, const std::string& target);
 
     /// Gives every file, then every link its own name, and checks that every link, resolved as the system resolves
-    /// it, stays inside the destination. All or nothing: on failure every name has what it had before, and it
-    /// throws ZipRefusal naming the entry. After Keep the tree stays.
+    /// it, stays inside the destination; a link that leads to nothing yet may not hold "..". All or nothing: on
+    /// failure every name has what it had before, and it throws ZipRefusal naming the entry. After Keep the tree
+    /// stays.
     void Keep();
 
 private:
