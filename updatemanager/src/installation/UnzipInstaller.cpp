@@ -234,40 +234,33 @@ bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& pla
              const std::string& zipPath)
 {
     ExtractedTree tree(destination);
-    for (const PlannedEntry& planned : plan)
+    const ZipEntry* current = nullptr; // while the entries are written; then the whole tree is put in place
+    try
     {
-        try
+        for (const PlannedEntry& planned : plan)
         {
+            current = planned.entry;
             if (StopRequested())
                 throw ExtractionStopped();
             ExtractEntry(archive, planned, tree);
         }
-        catch (const ExtractionStopped&)
-        {
-            Log(kCategory, LogLevel::Warning, "Stopped extracting ", zipPath, ": the install thread stops");
-            return false;
-        }
-        catch (const ZipRefusal& refusal)
-        {
-            LogFailure(planned.entry->name, zipPath, refusal.what());
-            return false;
-        }
-        catch (const std::exception& error)
-        {
-            LogFailure(planned.entry->name, zipPath, ErrorTextForLog(error));
-            return false;
-        }
+        current = nullptr;
+        tree.Keep(StopRequested);
+        return true;
     }
-    try
+    catch (const ExtractionStopped&)
     {
-        tree.Keep();
+        Log(kCategory, LogLevel::Warning, "Stopped extracting ", zipPath, ": the install thread stops");
     }
     catch (const ZipRefusal& refusal)
     {
-        LogFailure(refusal.Entry(), zipPath, refusal.what());
-        return false;
+        LogFailure(current ? current->name : refusal.Entry(), zipPath, refusal.what());
     }
-    return true;
+    catch (const std::exception& error)
+    {
+        LogFailure(current ? current->name : "", zipPath, ErrorTextForLog(error));
+    }
+    return false;
 }
 
 Destination DestinationOf(const Installer& installer, const std::string& zipPath)

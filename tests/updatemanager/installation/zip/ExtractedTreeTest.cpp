@@ -4,6 +4,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/updatemanager/installation/FolderTree.h"
 #include "updatemanager/src/installation/zip/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,11 @@ namespace
 using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
 namespace fs = std::filesystem;
+
+bool NoStop()
+{
+    return false;
+}
 
 // A failure while the files take their names, after some of them have replaced the files of a previous release,
 // puts every replaced file back and leaves nothing of the new ones.
@@ -62,7 +68,7 @@ TEST(ExtractedTreeTest, KeepIsAllOrNothing)
             row.inject(dir.Path() / "out" / "release");
             try
             {
-                tree.Keep();
+                tree.Keep(NoStop);
                 ADD_FAILURE() << "kept";
             }
             catch (const ZipRefusal& refusal)
@@ -77,6 +83,23 @@ TEST(ExtractedTreeTest, KeepIsAllOrNothing)
         EXPECT_EQ(tree, (std::map<std::string, std::string>{
                             {"release/", ""}, {"release/a", "old a"}, {"release/b", "old b"}}));
     }
+}
+
+// The links of a large archive take long to check: a stop ends that too, and puts back what the files replaced.
+TEST(ExtractedTreeTest, AStopWhileTheLinksAreCheckedPutsEverythingBack)
+{
+    TempDir dir;
+    dir.Write("out/a", "old a");
+    {
+        ExtractedTree tree(dir.File("out"));
+        tree.AddFile("a", {"a"}, false, [](Brivane::Platform::NewFile& file) { file.Write("new a", 5); });
+        tree.AddFile("b", {"b"}, false, [](Brivane::Platform::NewFile& file) { file.Write("new b", 5); });
+        tree.AddLink("first", {"first"}, "a");
+        tree.AddLink("second", {"second"}, "b");
+        int asked = 0;
+        EXPECT_THROW(tree.Keep([&] { return ++asked == 2; }), ExtractionStopped);
+    }
+    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"a", "old a"}}));
 }
 
 // Folders are reached from the last one used and only a few are held open, whatever the depth.
@@ -99,7 +122,7 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
             way.push_back("branch" + std::to_string(step));
             way.insert(way.end(), deep.begin(), deep.begin() + 100);
         }
-        tree.Keep();
+        tree.Keep(NoStop);
     }
     std::string path = dir.File("out");
     for (const std::string& name : deep)

@@ -246,7 +246,7 @@ void ExtractedTree::Place(std::size_t folder, Platform::ConfinedFolder& handle, 
     item.placed = true;
 }
 
-void ExtractedTree::CheckLinks()
+void ExtractedTree::CheckLinks(const StopQuery& stopRequested)
 {
     for (std::size_t folder = 0; folder < folders.size(); ++folder)
     {
@@ -255,6 +255,8 @@ void ExtractedTree::CheckLinks()
             const Item& item = items[index];
             if (!item.link)
                 continue;
+            if (stopRequested())
+                throw ExtractionStopped();
             switch (walk->Root().Resolve(PathOf(folder, item.name)))
             {
             case Platform::LinkResolution::Inside:
@@ -280,7 +282,7 @@ void ExtractedTree::CheckLinks()
     }
 }
 
-void ExtractedTree::Keep()
+void ExtractedTree::Keep(const StopQuery& stopRequested)
 {
     const std::string* entry = nullptr;
     auto place = [&](bool links)
@@ -300,21 +302,31 @@ void ExtractedTree::Keep()
     };
     try
     {
-        place(false);
-        place(true);
-        entry = nullptr;
-        CheckLinks();
+        try
+        {
+            place(false);
+            place(true);
+            entry = nullptr;
+            CheckLinks(stopRequested);
+        }
+        catch (const ZipRefusal&)
+        {
+            throw;
+        }
+        catch (const ExtractionStopped&)
+        {
+            throw;
+        }
+        catch (const std::exception& error)
+        {
+            throw ZipRefusal(entry ? *entry : "",
+                             "it cannot be put in place: " + WithControlsEscaped(ExceptionText(error)));
+        }
     }
-    catch (const ZipRefusal&)
+    catch (...)
     {
         PutBackWhatWasReplaced();
         throw;
-    }
-    catch (const std::exception& error)
-    {
-        PutBackWhatWasReplaced();
-        throw ZipRefusal(entry ? *entry : "",
-                         "it cannot be put in place: " + WithControlsEscaped(ExceptionText(error)));
     }
     kept = true;
     Visit(
