@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,14 @@ namespace fs = std::filesystem;
 bool NoStop()
 {
     return false;
+}
+
+std::size_t OpenDescriptors()
+{
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++open;
+    return open;
 }
 
 // A failure while the files take their names, after some of them have replaced the files of a previous release,
@@ -109,6 +118,8 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
     ExtractedTree::Way deep;
     for (int depth = 0; depth < 300; ++depth)
         deep.push_back("d" + std::to_string(depth % 7));
+    std::size_t openBefore = OpenDescriptors();
+    std::size_t openMost = 0;
     {
         ExtractedTree tree(dir.File("out"));
         ExtractedTree::Way way = deep;
@@ -116,7 +127,8 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
         {
             // Down to the bottom, back up to near the top, down again in a branch of its own.
             way.push_back("file");
-            tree.AddFile(std::to_string(step), way, false, [](Brivane::Platform::NewFile&) {});
+            tree.AddFile(std::to_string(step), way, false,
+                         [&](Brivane::Platform::NewFile&) { openMost = std::max(openMost, OpenDescriptors()); });
             way.pop_back();
             way.resize(way.size() / 3);
             way.push_back("branch" + std::to_string(step));
@@ -135,6 +147,7 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
             ++files;
     }
     EXPECT_EQ(files, 3u);
+    EXPECT_LT(openMost - openBefore, 50u) << "a few dozen folders are held open, not one for each of 300";
 }
 
 // A folder of the tree that is replaced or moved between two entries is not written into: the walk meets a folder
