@@ -447,7 +447,9 @@ TEST_F(UnzipInstallerTest, EntriesMayNotReplaceTheDownloadFolderOwnFiles)
                            Row{"its lock file", "Product.zip.lock", ""}, Row{"a lock file", "./Other.zip.lock", ""},
                            Row{"its confirm file", "Product.zip.confirm", ""},
                            Row{"a confirm file given by path", "Other.dmg.confirm", given},
-                           Row{"a folder with a lock file's name", "Product.zip.lock/inner", ""}})
+                           Row{"a folder with a lock file's name", "Product.zip.lock/inner", ""},
+                           Row{"its lock file from a folder above", "downloads/Product.zip.lock", dir.Path().string()},
+                           Row{"the archive from a folder above", "./downloads/Product.zip", dir.Path().string()}})
     {
         SCOPED_TRACE(row.name);
         installer.SetUnzipDestination(row.destination);
