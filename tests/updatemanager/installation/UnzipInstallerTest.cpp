@@ -387,6 +387,8 @@ TEST_F(UnzipInstallerTest, LinksThatLeaveTheDestinationAreRefusedWhenEveryLinkIs
          zip().Link("d/up", "..").Link("d/out", "missing/../up/../outside"),
          "its link target \"missing/../up/../outside\" leads to nothing yet and climbs with \"..\""},
         {"empty target", zip().Link("d/empty", ""), "its link target is empty or holds a NUL"},
+        {"a target the system cannot walk", zip().Link("d/long", std::string(300, 'x')),
+         "Failed to extract \"d/long\" of " + dir.File("downloads/Product.zip") + ": it cannot be put in place"},
     };
     ExpectEachRefused(rows, before);
 }

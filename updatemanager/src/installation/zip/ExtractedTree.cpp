@@ -246,7 +246,7 @@ void ExtractedTree::Place(std::size_t folder, Platform::ConfinedFolder& handle, 
     item.placed = true;
 }
 
-void ExtractedTree::CheckLinks(const StopQuery& stopRequested)
+void ExtractedTree::CheckLinks(const StopQuery& stopRequested, const std::string*& entry)
 {
     for (std::size_t folder = 0; folder < folders.size(); ++folder)
     {
@@ -257,6 +257,7 @@ void ExtractedTree::CheckLinks(const StopQuery& stopRequested)
                 continue;
             if (stopRequested())
                 throw ExtractionStopped();
+            entry = &item.entry;
             switch (walk->Root().Resolve(PathOf(folder, item.name)))
             {
             case Platform::LinkResolution::Inside:
@@ -306,8 +307,7 @@ void ExtractedTree::Keep(const StopQuery& stopRequested)
         {
             place(false);
             place(true);
-            entry = nullptr;
-            CheckLinks(stopRequested);
+            CheckLinks(stopRequested, entry);
         }
         catch (const ZipRefusal&)
         {

@@ -96,7 +96,8 @@ private:
                const std::function<void(std::size_t child, Platform::ConfinedFolder& parent)>& after, bool tolerant);
 
     void Place(std::size_t folder, Platform::ConfinedFolder& handle, Item& item);
-    void CheckLinks(const StopQuery& stopRequested);
+    // `entry` names the link being checked.
+    void CheckLinks(const StopQuery& stopRequested, const std::string*& entry);
     void PutBackWhatWasReplaced() noexcept;
     void RemoveWhatWasMade() noexcept;
 
