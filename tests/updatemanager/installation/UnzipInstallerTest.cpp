@@ -487,7 +487,7 @@ TEST_F(UnzipInstallerTest, DeepNamesExtractAndAreRemovedAgainWhenTheArchiveFails
     ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder().File(deep + "file", "deep").File("d/near", "near"))))
         << LastMessage();
     EXPECT_EQ(ReadWholeFile(dir.File("out/" + deep + "file")), "deep");
-    fs::remove_all(dir.File("out"));
+    RemoveTree(dir.File("out"));
     EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder()
                                                        .File(deep + "file", "deep")
                                                        .File("e/" + deep.substr(2) + "file", "deep")
