@@ -503,8 +503,19 @@ TEST_F(UnzipInstallerTest, AStopOfTheInstallThreadEndsTheExtraction)
     stop.Request();
     fs::create_directories(dir.File("out"));
     dir.Write("out/README", "old");
-    EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File("README", "new").File("more/file", "x"))));
-    EXPECT_TRUE(LogHas("Stopped extracting ")) << LastMessage();
-    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"README", "old"}}));
+    struct Row
+    {
+        const char* name;
+        ZipBuilder zip;
+    };
+    // Entries without data are never asked for a piece: only the check between entries sees the stop.
+    for (const Row& row : {Row{"entries with data", ZipBuilder().File("README", "new").File("more/file", "x")},
+                           Row{"entries without data", ZipBuilder().Folder("more/").File("more/empty", "")}})
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(UnzipInstaller(installer, Archive(row.zip)));
+        EXPECT_TRUE(LogHas("Stopped extracting ")) << LastMessage();
+        EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"README", "old"}}));
+    }
 }
 } // namespace
