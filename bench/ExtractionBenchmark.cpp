@@ -42,13 +42,13 @@ Figures Measure(const std::vector<std::string>& arguments, const std::string& de
     Figures figures;
     for (int round = 0; round < repeat; ++round)
     {
-        std::filesystem::remove_all(destination);
+        Brivane::Testing::RemoveTree(destination);
         ProgramRun run = RunProgram(arguments);
         seconds.push_back(run.seconds);
         peaks.push_back(run.peakMiB);
         figures.succeeded = figures.succeeded && run.status == 0;
     }
-    std::filesystem::remove_all(destination);
+    Brivane::Testing::RemoveTree(destination);
     figures.seconds = Median(seconds);
     figures.peakMiB = Median(peaks);
     return figures;

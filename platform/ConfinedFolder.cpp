@@ -177,7 +177,7 @@ LinkResolution ConfinedFolder::Resolve(const std::string& path) const
         {
         case ENOENT:
         case ENOTDIR:
-            return LinkResolution::Inside;
+            return LinkResolution::Unresolved;
         case EXDEV:
             return LinkResolution::Leaves;
         case ELOOP:

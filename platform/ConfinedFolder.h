@@ -31,9 +31,10 @@ struct FolderIdentity
 /// Where a link leads, as the system resolves it from the folder it starts in.
 enum class LinkResolution
 {
-    Inside,  // to something below the folder, or to nothing the system can reach (a dangling link)
-    Leaves,  // out of the folder, or to an absolute path
-    TooDeep, // through more links than the system follows
+    Inside,     // to something below the folder
+    Unresolved, // to nothing yet: a name on the way is missing or no folder, and the rest is not walked
+    Leaves,     // out of the folder, or to an absolute path
+    TooDeep,    // through more links than the system follows
 };
 
 /// A file made by ConfinedFolder::CreateUniqueFile or CreateNewFile, open for writing. The object closes it; the file

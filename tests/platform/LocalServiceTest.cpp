@@ -301,13 +301,17 @@ TEST_F(LocalServiceTest, HandlerThatThrowsIsReportedAndTheConnectionGoesOn)
         SCOPED_TRACE(row.name);
         EchoService service;
         Observed observed;
+        Collector<std::string> raised; // the notifications whose handler threw
         StandardErrorCapture errors;
         auto connection = std::make_unique<LocalServiceConnection>(kService, true);
         connection->SetEventHandler(
             [&](const ServiceObject& event)
             {
                 if (!event.IsError())
+                {
+                    raised.Add("news");
                     row.raise();
+                }
                 observed.EventHandler()(event);
             });
         connection->Resume();
@@ -317,6 +321,9 @@ TEST_F(LocalServiceTest, HandlerThatThrowsIsReportedAndTheConnectionGoesOn)
         service.listener.Notify(Text("message", "news"));
         connection->SendMessageWithReply(Text("message", "third"), observed.ReplyHandler(3));
         EXPECT_EQ(observed.replies.WaitFor(2).back(), (std::pair<int, std::string>{3, "re:third"}));
+        // The notification may come after the reply to the later request: given while the listener waits, it goes
+        // out once the listener has served the request that it read in the same round.
+        EXPECT_EQ(raised.WaitFor(1).size(), 1u);
         connection.reset();
         EXPECT_EQ(observed.events.Items(), std::vector<std::string>{"invalid"}) << "the message's handler threw";
         const std::string report = "A handler of the connection to " + kService + " failed: " + row.report + "\n";

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace Brivane::Testing
 {
@@ -17,8 +19,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    RemoveTree(path);
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const
@@ -27,6 +28,39 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::ofstream(file, std::ios::binary) << content;
     return file;
+}
+
+void RemoveTree(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(folder, ignored)))
+    {
+        fs::remove(folder, ignored);
+        return;
+    }
+    // The folders still to empty, and those emptied already that wait for their removal: paths, not open folders,
+    // held as text (a path object holds each of its names once more).
+    std::vector<std::pair<std::string, bool>> pending{{folder.string(), false}};
+    while (!pending.empty())
+    {
+        if (pending.back().second)
+        {
+            fs::remove(pending.back().first, ignored);
+            pending.pop_back();
+            continue;
+        }
+        pending.back().second = true;
+        fs::path current = pending.back().first;
+        std::error_code error;
+        for (fs::directory_iterator entry(current, error), end; !error && entry != end; entry.increment(error))
+        {
+            if (entry->is_directory(ignored) && !entry->is_symlink(ignored))
+                pending.emplace_back(entry->path().string(), false);
+            else
+                fs::remove(entry->path(), ignored);
+        }
+    }
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -24,6 +24,11 @@ private:
     std::filesystem::path path;
 };
 
+/// Removes the folder and everything in it, however deep (std::filesystem::remove_all holds a descriptor for each
+/// level, and fails on a tree deeper than the limit of open files). Links are removed, not followed; what cannot be
+/// removed stays.
+void RemoveTree(const std::filesystem::path& folder);
+
 /// The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 } // namespace Brivane::Testing

@@ -378,7 +378,17 @@ TEST_F(UnzipInstallerTest, LinksThatLeaveTheDestinationAreRefusedWhenEveryLinkIs
         {"out through a link in place", zip().Link("d/away", "../old/away"),
          "its link target \"../old/away\" leads out of"},
         {"a loop", zip().Link("d/a", "b").Link("d/b", "a"), "leads through too many links"},
+        // Leading to nothing yet, these lead out as soon as someone makes "missing" or a folder at "file".
+        {"out through a folder made later", zip().Link("d/out", "missing/../../../outside"),
+         "its link target \"missing/../../../outside\" leads to nothing yet and climbs with \"..\""},
+        {"out through a file that becomes a folder", zip().Link("d/out", "file/../../../outside"),
+         "its link target \"file/../../../outside\" leads to nothing yet and climbs with \"..\""},
+        {"out through a folder made later and a link",
+         zip().Link("d/up", "..").Link("d/out", "missing/../up/../outside"),
+         "its link target \"missing/../up/../outside\" leads to nothing yet and climbs with \"..\""},
         {"empty target", zip().Link("d/empty", ""), "its link target is empty or holds a NUL"},
+        {"a target the system cannot walk", zip().Link("d/long", std::string(300, 'x')),
+         "Failed to extract \"d/long\" of " + dir.File("downloads/Product.zip") + ": it cannot be put in place"},
     };
     ExpectEachRefused(rows, before);
 }
@@ -392,18 +402,17 @@ TEST_F(UnzipInstallerTest, LinksInsideAreMadeAfterEveryFileAndReplaceWhatStoodTh
     ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder()
                                                       .Link("App/Foo", "Versions/Current/Foo")
                                                       .Link("App/Versions/Current", "A")
-                                                      .Link("App/Dangling", "Versions/Missing/../../Foo")
+                                                      .Link("App/Dangling", "Versions/Missing/Foo")
                                                       .File("App/Versions/A/Foo", "foo")
                                                       .Deflated())))
         << LastMessage();
-    EXPECT_EQ(TreeOf(dir.File("out")),
-              (std::map<std::string, std::string>{{"App/", ""},
-                                                  {"App/Dangling", "-> Versions/Missing/../../Foo"},
-                                                  {"App/Foo", "-> Versions/Current/Foo"},
-                                                  {"App/Versions/", ""},
-                                                  {"App/Versions/A/", ""},
-                                                  {"App/Versions/A/Foo", "foo"},
-                                                  {"App/Versions/Current", "-> A"}}));
+    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"App/", ""},
+                                                                           {"App/Dangling", "-> Versions/Missing/Foo"},
+                                                                           {"App/Foo", "-> Versions/Current/Foo"},
+                                                                           {"App/Versions/", ""},
+                                                                           {"App/Versions/A/", ""},
+                                                                           {"App/Versions/A/Foo", "foo"},
+                                                                           {"App/Versions/Current", "-> A"}}));
     EXPECT_EQ(ReadWholeFile(dir.File("out/App/Foo")), "foo");
 }
 
@@ -440,7 +449,9 @@ TEST_F(UnzipInstallerTest, EntriesMayNotReplaceTheDownloadFolderOwnFiles)
                            Row{"its lock file", "Product.zip.lock", ""}, Row{"a lock file", "./Other.zip.lock", ""},
                            Row{"its confirm file", "Product.zip.confirm", ""},
                            Row{"a confirm file given by path", "Other.dmg.confirm", given},
-                           Row{"a folder with a lock file's name", "Product.zip.lock/inner", ""}})
+                           Row{"a folder with a lock file's name", "Product.zip.lock/inner", ""},
+                           Row{"its lock file from a folder above", "downloads/Product.zip.lock", dir.Path().string()},
+                           Row{"the archive from a folder above", "./downloads/Product.zip", dir.Path().string()}})
     {
         SCOPED_TRACE(row.name);
         installer.SetUnzipDestination(row.destination);
@@ -476,7 +487,7 @@ TEST_F(UnzipInstallerTest, DeepNamesExtractAndAreRemovedAgainWhenTheArchiveFails
     ASSERT_TRUE(UnzipInstaller(installer, Archive(ZipBuilder().File(deep + "file", "deep").File("d/near", "near"))))
         << LastMessage();
     EXPECT_EQ(ReadWholeFile(dir.File("out/" + deep + "file")), "deep");
-    fs::remove_all(dir.File("out"));
+    RemoveTree(dir.File("out"));
     EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder()
                                                        .File(deep + "file", "deep")
                                                        .File("e/" + deep.substr(2) + "file", "deep")
@@ -492,8 +503,19 @@ TEST_F(UnzipInstallerTest, AStopOfTheInstallThreadEndsTheExtraction)
     stop.Request();
     fs::create_directories(dir.File("out"));
     dir.Write("out/README", "old");
-    EXPECT_FALSE(UnzipInstaller(installer, Archive(ZipBuilder().File("README", "new").File("more/file", "x"))));
-    EXPECT_TRUE(LogHas("Stopped extracting ")) << LastMessage();
-    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"README", "old"}}));
+    struct Row
+    {
+        const char* name;
+        ZipBuilder zip;
+    };
+    // Entries without data are never asked for a piece: only the check between entries sees the stop.
+    for (const Row& row : {Row{"entries with data", ZipBuilder().File("README", "new").File("more/file", "x")},
+                           Row{"entries without data", ZipBuilder().Folder("more/").File("more/empty", "")}})
+    {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(UnzipInstaller(installer, Archive(row.zip)));
+        EXPECT_TRUE(LogHas("Stopped extracting ")) << LastMessage();
+        EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"README", "old"}}));
+    }
 }
 } // namespace

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace Brivane::UpdateManager
@@ -50,34 +51,43 @@ bool EndsWith(const std::string& text, const std::string& end)
 struct Destination
 {
     std::string path;
-    // The folder of the archive itself, where downloads keep their confirm and lock files beside them.
-    bool downloadFolder;
-    std::string archiveName; // case-folded, as on a file system that ignores case
+    // The names that lead from the destination down to the folder of the archive itself, where downloads keep their
+    // confirm and lock files beside them (none when it is that folder); missing when the destination does not hold
+    // it. Case-folded, as on a file system that ignores case, and so is the archive's name.
+    std::optional<std::vector<std::string>> wayToDownloads;
+    std::string archiveName;
 };
 
 // Why the entry's name must not be extracted; empty when it may.
-std::string RefusalOfName(const std::string& name, const Destination& destination)
+std::string RefusalOfName(const std::string& name, const std::string& destination)
 {
     if (name.empty() || name.find('\0') != std::string::npos)
         return "its name is empty or holds a NUL";
     if (name.front() == '/' || name.front() == '\\')
         return "it is absolute";
-    if (destination.path.size() + 1 + name.size() > Platform::PathLimit())
+    if (destination.size() + 1 + name.size() > Platform::PathLimit())
         return "its path is longer than the system's limit of " + std::to_string(Platform::PathLimit()) + " bytes";
-    std::vector<std::string> parts = SplitString(name, "/\\");
-    for (const std::string& part : parts)
+    for (const std::string& part : SplitString(name, "/\\"))
     {
         if (part == "..")
             return "it holds \"..\"";
     }
-    auto first = std::find_if(parts.begin(), parts.end(), [](const std::string& part) { return part != "."; });
-    if (destination.downloadFolder && first != parts.end())
-    {
-        std::string folded = CaseFolded(*first);
-        if (folded == destination.archiveName || EndsWith(folded, ".confirm") || EndsWith(folded, ".lock"))
-            return "it would replace the archive, a confirm file or a lock file of the download folder";
-    }
     return {};
+}
+
+// Whether the entry at `way` below the destination would replace the archive, a confirm file or a lock file of the
+// download folder.
+bool ReplacesADownloadFile(const std::vector<std::string>& way, const Destination& destination)
+{
+    if (!destination.wayToDownloads)
+        return false;
+    const std::vector<std::string>& down = *destination.wayToDownloads;
+    if (way.size() <= down.size() ||
+        !std::equal(down.begin(), down.end(), way.begin(),
+                    [](const std::string& folded, const std::string& name) { return folded == CaseFolded(name); }))
+        return false;
+    std::string folded = CaseFolded(way[down.size()]);
+    return folded == destination.archiveName || EndsWith(folded, ".confirm") || EndsWith(folded, ".lock");
 }
 
 // Each way is taken by one entry only, and nothing but a folder stands where another entry needs a folder: a tree
@@ -130,7 +140,7 @@ std::vector<PlannedEntry> PlanOf(const std::vector<ZipEntry>& entries, const Des
     WayRegister ways;
     for (const ZipEntry& entry : entries)
     {
-        std::string reason = RefusalOfName(entry.name, destination);
+        std::string reason = RefusalOfName(entry.name, destination.path);
         if (!reason.empty())
             throw ZipRefusal(entry.name, reason);
         PlannedKind kind = entry.IsFolder() ? PlannedKind::Folder
@@ -142,6 +152,9 @@ std::vector<PlannedEntry> PlanOf(const std::vector<ZipEntry>& entries, const Des
             if (part != ".")
                 planned.way.push_back(part);
         }
+        if (ReplacesADownloadFile(planned.way, destination))
+            throw ZipRefusal(entry.name,
+                             "it would replace the archive, a confirm file or a lock file of the download folder");
         if (planned.way.empty())
         {
             if (kind == PlannedKind::Folder)
@@ -226,49 +239,62 @@ bool Extract(Platform::FileReader& archive, const std::vector<PlannedEntry>& pla
              const std::string& zipPath)
 {
     ExtractedTree tree(destination);
-    for (const PlannedEntry& planned : plan)
+    const ZipEntry* current = nullptr; // while the entries are written; then the whole tree is put in place
+    try
     {
-        try
+        for (const PlannedEntry& planned : plan)
         {
+            current = planned.entry;
             if (StopRequested())
                 throw ExtractionStopped();
             ExtractEntry(archive, planned, tree);
         }
-        catch (const ExtractionStopped&)
-        {
-            Log(kCategory, LogLevel::Warning, "Stopped extracting ", zipPath, ": the install thread stops");
-            return false;
-        }
-        catch (const ZipRefusal& refusal)
-        {
-            LogFailure(planned.entry->name, zipPath, refusal.what());
-            return false;
-        }
-        catch (const std::exception& error)
-        {
-            LogFailure(planned.entry->name, zipPath, ErrorTextForLog(error));
-            return false;
-        }
+        current = nullptr;
+        tree.Keep(StopRequested);
+        return true;
     }
-    try
+    catch (const ExtractionStopped&)
     {
-        tree.Keep();
+        Log(kCategory, LogLevel::Warning, "Stopped extracting ", zipPath, ": the install thread stops");
     }
     catch (const ZipRefusal& refusal)
     {
-        LogFailure(refusal.Entry(), zipPath, refusal.what());
-        return false;
+        LogFailure(current ? current->name : refusal.Entry(), zipPath, refusal.what());
     }
-    return true;
+    catch (const std::exception& error)
+    {
+        LogFailure(current ? current->name : "", zipPath, ErrorTextForLog(error));
+    }
+    return false;
+}
+
+// The names, case-folded, that lead from the folder `top` down to `folder`, when `top` holds it or is it.
+std::optional<std::vector<std::string>> WayDown(const std::string& top, const std::string& folder)
+{
+    boost::system::error_code unknown;
+    boost::filesystem::path bottom = boost::filesystem::canonical(folder, unknown);
+    if (unknown)
+        return std::nullopt;
+    boost::filesystem::path above = boost::filesystem::canonical(top, unknown);
+    if (unknown)
+        return std::nullopt; // a destination that does not exist yet holds no folder
+    std::vector<std::string> way;
+    for (; bottom != above; bottom = bottom.parent_path())
+    {
+        if (!bottom.has_relative_path())
+            return std::nullopt;
+        way.push_back(CaseFolded(bottom.filename().string()));
+    }
+    std::reverse(way.begin(), way.end());
+    return way;
 }
 
 Destination DestinationOf(const Installer& installer, const std::string& zipPath)
 {
     std::string archiveFolder = Platform::FolderOf(zipPath);
     const std::string& given = installer.GetUnzipDestination();
-    boost::system::error_code unknown;
-    bool downloadFolder = given.empty() || boost::filesystem::equivalent(given, archiveFolder, unknown);
-    return {given.empty() ? archiveFolder : given, downloadFolder,
+    return {given.empty() ? archiveFolder : given,
+            given.empty() ? std::vector<std::string>{} : WayDown(given, archiveFolder),
             CaseFolded(boost::filesystem::path(zipPath).filename().string())};
 }
 } // namespace

@@ -4,9 +4,11 @@
 #include "tests/support/TempDir.h"
 #include "tests/updatemanager/installation/FolderTree.h"
 #include "updatemanager/src/installation/zip/ZipDirectory.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +19,19 @@ namespace
 using namespace Brivane::UpdateManager;
 using namespace Brivane::Testing;
 namespace fs = std::filesystem;
+
+bool NoStop()
+{
+    return false;
+}
+
+std::size_t OpenDescriptors()
+{
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++open;
+    return open;
+}
 
 // A failure while the files take their names, after some of them have replaced the files of a previous release,
 // puts every replaced file back and leaves nothing of the new ones.
@@ -62,7 +77,7 @@ TEST(ExtractedTreeTest, KeepIsAllOrNothing)
             row.inject(dir.Path() / "out" / "release");
             try
             {
-                tree.Keep();
+                tree.Keep(NoStop);
                 ADD_FAILURE() << "kept";
             }
             catch (const ZipRefusal& refusal)
@@ -79,6 +94,23 @@ TEST(ExtractedTreeTest, KeepIsAllOrNothing)
     }
 }
 
+// The links of a large archive take long to check: a stop ends that too, and puts back what the files replaced.
+TEST(ExtractedTreeTest, AStopWhileTheLinksAreCheckedPutsEverythingBack)
+{
+    TempDir dir;
+    dir.Write("out/a", "old a");
+    {
+        ExtractedTree tree(dir.File("out"));
+        tree.AddFile("a", {"a"}, false, [](Brivane::Platform::NewFile& file) { file.Write("new a", 5); });
+        tree.AddFile("b", {"b"}, false, [](Brivane::Platform::NewFile& file) { file.Write("new b", 5); });
+        tree.AddLink("first", {"first"}, "a");
+        tree.AddLink("second", {"second"}, "b");
+        int asked = 0;
+        EXPECT_THROW(tree.Keep([&] { return ++asked == 2; }), ExtractionStopped);
+    }
+    EXPECT_EQ(TreeOf(dir.File("out")), (std::map<std::string, std::string>{{"a", "old a"}}));
+}
+
 // Folders are reached from the last one used and only a few are held open, whatever the depth.
 TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
 {
@@ -86,6 +118,8 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
     ExtractedTree::Way deep;
     for (int depth = 0; depth < 300; ++depth)
         deep.push_back("d" + std::to_string(depth % 7));
+    std::size_t openBefore = OpenDescriptors();
+    std::size_t openMost = 0;
     {
         ExtractedTree tree(dir.File("out"));
         ExtractedTree::Way way = deep;
@@ -93,13 +127,14 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
         {
             // Down to the bottom, back up to near the top, down again in a branch of its own.
             way.push_back("file");
-            tree.AddFile(std::to_string(step), way, false, [](Brivane::Platform::NewFile&) {});
+            tree.AddFile(std::to_string(step), way, false,
+                         [&](Brivane::Platform::NewFile&) { openMost = std::max(openMost, OpenDescriptors()); });
             way.pop_back();
             way.resize(way.size() / 3);
             way.push_back("branch" + std::to_string(step));
             way.insert(way.end(), deep.begin(), deep.begin() + 100);
         }
-        tree.Keep();
+        tree.Keep(NoStop);
     }
     std::string path = dir.File("out");
     for (const std::string& name : deep)
@@ -112,6 +147,7 @@ TEST(ExtractedTreeTest, DeepTreesAreWalkedBothWays)
             ++files;
     }
     EXPECT_EQ(files, 3u);
+    EXPECT_LT(openMost - openBefore, 50u) << "a few dozen folders are held open, not one for each of 300";
 }
 
 // A folder of the tree that is replaced or moved between two entries is not written into: the walk meets a folder

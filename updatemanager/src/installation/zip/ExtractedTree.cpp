@@ -21,6 +21,16 @@ namespace fs = boost::filesystem;
 constexpr char kTemporaryPrefix[] = ".unzipping-";
 constexpr char kBackupPrefix[] = ".unzipping-old-";
 constexpr std::size_t kDestination = 0;
+
+bool ClimbsUp(const std::string& target)
+{
+    for (const std::string& part : SplitString(target, "/"))
+    {
+        if (part == "..")
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 ExtractedTree::ExtractedTree(const std::string& destination) : destination(destination)
@@ -236,7 +246,7 @@ void ExtractedTree::Place(std::size_t folder, Platform::ConfinedFolder& handle, 
     item.placed = true;
 }
 
-void ExtractedTree::CheckLinks()
+void ExtractedTree::CheckLinks(const StopQuery& stopRequested, const std::string*& entry)
 {
     for (std::size_t folder = 0; folder < folders.size(); ++folder)
     {
@@ -245,9 +255,22 @@ void ExtractedTree::CheckLinks()
             const Item& item = items[index];
             if (!item.link)
                 continue;
+            if (stopRequested())
+                throw ExtractionStopped();
+            entry = &item.entry;
             switch (walk->Root().Resolve(PathOf(folder, item.name)))
             {
             case Platform::LinkResolution::Inside:
+                break;
+            case Platform::LinkResolution::Unresolved:
+                // The system stopped at a name that is missing or no folder and left the rest unwalked: a ".."
+                // there climbs from wherever that name leads once someone makes it. Which part is unwalked is not
+                // known, so any ".." counts (the links on its way are checked for their own).
+                if (ClimbsUp(item.target))
+                    throw ZipRefusal(item.entry,
+                                     "its link target " + QuotedForLog(item.target) +
+                                         " leads to nothing yet and climbs with \"..\": it may lead out of " +
+                                         QuotedForLog(destination) + " once the names on its way exist");
                 break;
             case Platform::LinkResolution::Leaves:
                 throw ZipRefusal(item.entry, "its link target " + QuotedForLog(item.target) + " leads out of " +
@@ -260,7 +283,7 @@ void ExtractedTree::CheckLinks()
     }
 }
 
-void ExtractedTree::Keep()
+void ExtractedTree::Keep(const StopQuery& stopRequested)
 {
     const std::string* entry = nullptr;
     auto place = [&](bool links)
@@ -280,21 +303,30 @@ void ExtractedTree::Keep()
     };
     try
     {
-        place(false);
-        place(true);
-        entry = nullptr;
-        CheckLinks();
+        try
+        {
+            place(false);
+            place(true);
+            CheckLinks(stopRequested, entry);
+        }
+        catch (const ZipRefusal&)
+        {
+            throw;
+        }
+        catch (const ExtractionStopped&)
+        {
+            throw;
+        }
+        catch (const std::exception& error)
+        {
+            throw ZipRefusal(entry ? *entry : "",
+                             "it cannot be put in place: " + WithControlsEscaped(ExceptionText(error)));
+        }
     }
-    catch (const ZipRefusal&)
+    catch (...)
     {
         PutBackWhatWasReplaced();
         throw;
-    }
-    catch (const std::exception& error)
-    {
-        PutBackWhatWasReplaced();
-        throw ZipRefusal(entry ? *entry : "",
-                         "it cannot be put in place: " + WithControlsEscaped(ExceptionText(error)));
     }
     kept = true;
     Visit(

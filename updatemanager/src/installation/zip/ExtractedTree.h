@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updatemanager/src/installation/zip/FolderWalk.h"
+#include "updatemanager/src/installation/zip/ZipEntryData.h"
 
 #include <functional>
 #include <map>
@@ -52,9 +53,10 @@ public:
     void AddLink(const std::string& entry, const Way& way, const std::string& target);
 
     /// Gives every file, then every link its own name, and checks that every link, resolved as the system resolves
-    /// it, stays inside the destination. All or nothing: on failure every name has what it had before, and it
-    /// throws ZipRefusal naming the entry. After Keep the tree stays.
-    void Keep();
+    /// it, stays inside the destination; a link that leads to nothing yet may not hold "..". All or nothing: on
+    /// failure every name has what it had before, and it throws ZipRefusal naming the entry, or ExtractionStopped
+    /// when `stopRequested`, asked before each link is checked, says so. After Keep the tree stays.
+    void Keep(const StopQuery& stopRequested);
 
 private:
     // A file or link waiting under its temporary name.
@@ -94,7 +96,8 @@ private:
                const std::function<void(std::size_t child, Platform::ConfinedFolder& parent)>& after, bool tolerant);
 
     void Place(std::size_t folder, Platform::ConfinedFolder& handle, Item& item);
-    void CheckLinks();
+    // `entry` names the link being checked.
+    void CheckLinks(const StopQuery& stopRequested, const std::string*& entry);
     void PutBackWhatWasReplaced() noexcept;
     void RemoveWhatWasMade() noexcept;
 

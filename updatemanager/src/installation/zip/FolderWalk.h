@@ -17,9 +17,6 @@ class FolderWalk
 public:
     explicit FolderWalk(std::unique_ptr<Platform::ConfinedFolder> root);
 
-    /// How many folders below the root the current one lies.
-    std::size_t Depth() const { return steps.size() - 1; }
-
     Platform::ConfinedFolder& Root() const { return *steps.front().handle; }
     Platform::ConfinedFolder& Current() const { return *steps.back().handle; }
 
@@ -32,9 +29,9 @@ public:
     /// at its root too.
     [[nodiscard]] bool Up();
 
+private:
     void BackToRoot();
 
-private:
     struct Step
     {
         Platform::FolderIdentity identity;
