@@ -498,6 +498,23 @@ TEST_F(HttpRequestFailureTest, ChunkedBodies)
     }
 }
 
+// After an abort the end of a body of unknown length is the abort's, not the server's: the body was cut short.
+TEST_F(HttpRequestFailureTest, BodyOfUnknownLengthEndedByAnAbortIsInterrupted)
+{
+    const std::string sent = "{\"resources\": [";
+    ScriptedServer peer("HTTP/1.1 200 OK\r\n\r\n" + sent, /*staysOpen=*/true);
+    HttpRequest aborted;
+    aborted.Send(peer.Url(), {});
+    ASSERT_TRUE(aborted.IsSuccess());
+    std::ostringstream body;
+    while (body.str().size() < sent.size() && aborted.CheckResponseStream())
+        aborted.ReadChunk(body);
+    EXPECT_EQ(body.str(), sent);
+    aborted.Abort();
+    EXPECT_EQ(ReadBody(aborted), "");
+    EXPECT_EQ(aborted.GetState(), RequestState::Interrupted);
+}
+
 // Sizes that would overflow where the body's end in the file is computed: refused before any body is read.
 TEST_F(HttpRequestFailureTest, SizesThatDoNotFitAreRefused)
 {

@@ -360,8 +360,10 @@ std::optional<int> HttpRequest::EndOfBody()
             connectionKept = true;
         else
             CloseConnection();
-        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
-        return allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
+        // A body that ends cleanly short of its announced length was cut off: it can be resumed. So was one of unknown
+        // length whose end came from an abort shutting the connection.
+        bool serverEnded = contentLength == -1 && !IsAborted();
+        return allAnnounced || serverEnded ? RequestState::Complete : RequestState::Interrupted;
     }
     if (!responseStream->good())
     {

@@ -50,7 +50,8 @@ struct RequestOutcome
 /// scheme, host and port. Driven by one thread at a time; progress, bytes written, content length and
 /// range start may be polled from another thread, and Abort may be called from another thread.
 /// Nothing throws: every failure ends in a RequestState and a log line (category "web"). A chunked body
-/// that is malformed or ends before its last chunk ends Interrupted, like a body cut short of its length.
+/// that is malformed or ends before its last chunk ends Interrupted, like a body cut short of its length, and
+/// so does a body that Abort ended.
 class HttpRequest
 {
 public:
