@@ -546,7 +546,22 @@ TEST_F(HttpRequestFailureTest, SizesThatDoNotFitAreRefused)
         EXPECT_EQ(request.GetState(), RequestState::Failed);
         EXPECT_FALSE(request.CheckResponseStream()) << "no body to read";
         EXPECT_TRUE(log.Has("web", LogLevel::Error, row.logged));
+        EXPECT_GE(request.GetExpectedSize(), request.GetRangeStart() - 1) << "no refused length is taken";
     }
+}
+
+// A request that fails before any answer came has no length of an earlier answer to add to its own range start.
+TEST_F(HttpRequestFailureTest, ExpectedSizeAfterARequestWithoutAnAnswerFits)
+{
+    ScriptedServer peer("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nabc");
+    request.Send(peer.Url(), {});
+    ASSERT_TRUE(request.IsSuccess());
+    EXPECT_EQ(ReadBody(request), "abc");
+    RefusingPort refusing;
+    request.SetRangeStart(100000);
+    request.Send(refusing.Url(Scheme::Http), {});
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_GE(request.GetExpectedSize(), request.GetRangeStart() - 1);
 }
 
 TEST_F(HttpRequestFailureTest, HeaderWithALineBreakIsRefused)

@@ -211,11 +211,15 @@ RequestOutcome HttpRequest::SendRequest(const std::string& url, const std::map<s
     }
     else
     {
-        contentLength = Poco::NumberParser::parse64(length, ',');
+        std::int64_t announced = Poco::NumberParser::parse64(length, ',');
         // Where the body ends in the file must be a file size too.
-        if (contentLength < 0 || !AddSizes(rangeStart, contentLength))
+        if (announced < 0 || !AddSizes(rangeStart, announced))
+        {
+            contentLength = -1;
             return RefuseAnswer("Bad response header: Content-Length: " + length + " after the range start " +
                                 std::to_string(rangeStart.load()));
+        }
+        contentLength = announced;
         if (!chunked)
             answerLength = contentLength;
     }
@@ -329,6 +333,13 @@ void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
             fileExtension = name.substr(dot);
         return;
     }
+}
+
+std::int64_t HttpRequest::GetExpectedSize() const
+{
+    // A request that got no answer keeps the length of an earlier one, which need not fit its own range start: the
+    // length then counts as unknown.
+    return AddSizes(rangeStart, contentLength).value_or(rangeStart - 1);
 }
 
 void HttpRequest::UpdateProgress()

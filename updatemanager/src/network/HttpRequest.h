@@ -88,8 +88,9 @@ public:
 
     bool IsSuccess() const { return outcome.success; }
     double GetProgress() const { return progress; }
-    /// Where the body ends in the file. Send refuses an answer whose end does not fit in a file size.
-    std::int64_t GetExpectedSize() const { return rangeStart + contentLength; }
+    /// Where the body ends in the file; the range start - 1 when its length is unknown. Send refuses an answer whose
+    /// end does not fit in a file size.
+    std::int64_t GetExpectedSize() const;
     std::int64_t GetBytesWritten() const { return bytesWritten; }
     int GetState() const { return outcome.state; }
     std::string GetFileExtension() const { return fileExtension; }
