@@ -1,11 +1,13 @@
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
+#include "tests/server/ServerSetup.h"
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "updatemanager/src/network/CertificateHandlers.h"
+#include "updatemanager/src/network/HttpRequest.h"
 
 #include <Poco/Crypto/X509Certificate.h>
 #include <Poco/Net/SSLManager.h>
@@ -16,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -26,6 +30,17 @@ using Poco::Net::SSLManager;
 bool IsEmpty(const std::filesystem::path& folder)
 {
     return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
+}
+
+// Whether a temporary certificate file of the set-up is in the folder (beside what else the test program keeps there).
+bool HoldsCertificateFile(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().filename().string().rfind("brivane-ca-", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool HasMessageStartingWith(const LogRecorder& log, const std::string& start)
@@ -130,6 +145,56 @@ void CheckThatNoSessionGetsTheLibrarysOwnContext(const Check& check)
 TEST(TlsFirstSetupTest, NoSessionGetsTheLibrarysOwnContext)
 {
     ExpectInAFreshProcess(CheckThatNoSessionGetsTheLibrarysOwnContext);
+}
+
+// The first HTTPS session may start on another thread while the set-up runs, and other initializers may come and go
+// meanwhile: the session waits for the context and gets its answer.
+void CheckTheSetUpBesideTheFirstSessionAndOtherInitializers(const Check& check)
+{
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, TrustedCertificates());
+    server->AddFile("a", "hello");
+    auto first = std::make_unique<Poco::Brivane::SSLContextInitializer>();
+    std::string body;
+    std::thread session(
+        [&]
+        {
+            Brivane::UpdateManager::HttpRequest request;
+            request.Send(server->BaseUrl() + "/files/a", {});
+            std::ostringstream out;
+            while (request.CheckResponseStream())
+                request.ReadChunk(out);
+            body = out.str();
+        });
+    {
+        Poco::Brivane::SSLContextInitializer second;
+    }
+    first.reset();
+    session.join();
+    check(body == "hello", "the first session gets its answer");
+    check(!HoldsCertificateFile(temp.Path()), "the certificate file is removed");
+}
+
+TEST(TlsFirstSetupTest, SetUpBesideTheFirstSessionAndOtherInitializers)
+{
+    ExpectInAFreshProcess(CheckTheSetUpBesideTheFirstSessionAndOtherInitializers);
+}
+
+// The process may end while the set-up runs (the initializer is never destroyed here): its end waits for the set-up,
+// which removes its certificate file, instead of ending the library under it.
+void EndTheProcessWhileTheSetUpRuns(const Check&)
+{
+    static const Poco::Brivane::SSLContextInitializer* kept = new Poco::Brivane::SSLContextInitializer();
+    (void)kept;
+}
+
+TEST(TlsFirstSetupTest, TheProcessEndsCleanlyWhileTheSetUpRuns)
+{
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    ExpectInAFreshProcess(EndTheProcessWhileTheSetUpRuns);
+    EXPECT_FALSE(HoldsCertificateFile(temp.Path()));
 }
 
 TEST_F(TlsSetupTest, SecondInitializerChangesNothing)
