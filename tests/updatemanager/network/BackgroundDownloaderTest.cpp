@@ -156,6 +156,20 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferAndTheNextStartResume
     EXPECT_NE(Ranges().back(), "");
 }
 
+// A stop that must shut the connection of a stalled body without a length pauses the download and keeps its bytes.
+TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferOfUnknownLength)
+{
+    const std::string content = PatternBytes(50000);
+    ScriptedServer peer("HTTP/1.1 200 OK\r\n\r\n" + content.substr(0, 20000), /*staysOpen=*/true);
+    downloader.StartDownload(Data(peer.Url(), Destination(), Md5Of(content), content.size(), 0, "id"), true);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (downloader.GetBytesGained() < 20000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    downloader.Stop(true);
+    EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
+    EXPECT_TRUE(fs::exists(Destination()) && OnDisk() == content.substr(0, 20000));
+}
+
 // A stalled download meets the receive bound and is resumable; a slow one that keeps receiving bytes is not cut by
 // any bound on its whole exchange.
 TEST_F(BackgroundDownloaderTest, StalledDownloadMeetsTheReceiveBoundAndASteadyOneGoesOn)

@@ -498,6 +498,23 @@ TEST_F(HttpRequestFailureTest, ChunkedBodies)
     }
 }
 
+// After an abort the end of a body of unknown length is the abort's, not the server's: the body was cut short.
+TEST_F(HttpRequestFailureTest, BodyOfUnknownLengthEndedByAnAbortIsInterrupted)
+{
+    const std::string sent = "{\"resources\": [";
+    ScriptedServer peer("HTTP/1.1 200 OK\r\n\r\n" + sent, /*staysOpen=*/true);
+    HttpRequest aborted;
+    aborted.Send(peer.Url(), {});
+    ASSERT_TRUE(aborted.IsSuccess());
+    std::ostringstream body;
+    while (body.str().size() < sent.size() && aborted.CheckResponseStream())
+        aborted.ReadChunk(body);
+    EXPECT_EQ(body.str(), sent);
+    aborted.Abort();
+    EXPECT_EQ(ReadBody(aborted), "");
+    EXPECT_EQ(aborted.GetState(), RequestState::Interrupted);
+}
+
 // Sizes that would overflow where the body's end in the file is computed: refused before any body is read.
 TEST_F(HttpRequestFailureTest, SizesThatDoNotFitAreRefused)
 {
@@ -529,7 +546,22 @@ TEST_F(HttpRequestFailureTest, SizesThatDoNotFitAreRefused)
         EXPECT_EQ(request.GetState(), RequestState::Failed);
         EXPECT_FALSE(request.CheckResponseStream()) << "no body to read";
         EXPECT_TRUE(log.Has("web", LogLevel::Error, row.logged));
+        EXPECT_GE(request.GetExpectedSize(), request.GetRangeStart() - 1) << "no refused length is taken";
     }
+}
+
+// A request that fails before any answer came has no length of an earlier answer to add to its own range start.
+TEST_F(HttpRequestFailureTest, ExpectedSizeAfterARequestWithoutAnAnswerFits)
+{
+    ScriptedServer peer("HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775807\r\n\r\nabc");
+    request.Send(peer.Url(), {});
+    ASSERT_TRUE(request.IsSuccess());
+    EXPECT_EQ(ReadBody(request), "abc");
+    RefusingPort refusing;
+    request.SetRangeStart(100000);
+    request.Send(refusing.Url(Scheme::Http), {});
+    EXPECT_EQ(request.GetState(), RequestState::ConnectionFailed);
+    EXPECT_GE(request.GetExpectedSize(), request.GetRangeStart() - 1);
 }
 
 TEST_F(HttpRequestFailureTest, HeaderWithALineBreakIsRefused)

@@ -81,8 +81,9 @@ void SilentListener::Close()
     listener.close();
 }
 
-ScriptedServer::ScriptedServer(std::string answer)
-    : listener(Poco::Net::SocketAddress("127.0.0.1", 0)), answer(std::move(answer)), thread([this] { Serve(); })
+ScriptedServer::ScriptedServer(std::string answer, bool staysOpen)
+    : listener(Poco::Net::SocketAddress("127.0.0.1", 0)), answer(std::move(answer)), staysOpen(staysOpen),
+      thread([this] { Serve(); })
 {
 }
 
@@ -121,6 +122,12 @@ void ScriptedServer::Serve()
         for (std::size_t sent = 0; sent < answer.size();)
             sent += static_cast<std::size_t>(
                 client.sendBytes(answer.data() + sent, static_cast<int>(answer.size() - sent), MSG_NOSIGNAL));
+        while (staysOpen && !stopping)
+        {
+            if (client.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ) &&
+                client.receiveBytes(buffer, sizeof buffer) <= 0)
+                return;
+        }
         client.shutdownSend();
     }
     catch (const Poco::Exception&)

@@ -37,11 +37,12 @@ private:
 };
 
 /// A plain HTTP server on 127.0.0.1 that answers the first request of one connection with exactly the bytes
-/// given (status line, header and body), then closes the connection.
+/// given (status line, header and body), then closes the connection, or with `staysOpen` says nothing more until the
+/// client closes it.
 class ScriptedServer
 {
 public:
-    explicit ScriptedServer(std::string answer);
+    explicit ScriptedServer(std::string answer, bool staysOpen = false);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -53,6 +54,7 @@ private:
 
     Poco::Net::ServerSocket listener;
     std::string answer;
+    bool staysOpen;
     std::atomic<bool> stopping{false};
     std::thread thread;
 };

@@ -1,11 +1,13 @@
 #include "updatemanager/src/network/EmbeddedCaCertificates.h"
 #include "updatemanager/src/network/SSLContextInitializer.h"
 
+#include "tests/server/ServerSetup.h"
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "updatemanager/src/network/CertificateHandlers.h"
+#include "updatemanager/src/network/HttpRequest.h"
 
 #include <Poco/Crypto/X509Certificate.h>
 #include <Poco/Net/SSLManager.h>
@@ -15,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -25,6 +30,17 @@ using Poco::Net::SSLManager;
 bool IsEmpty(const std::filesystem::path& folder)
 {
     return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
+}
+
+// Whether a temporary certificate file of the set-up is in the folder (beside what else the test program keeps there).
+bool HoldsCertificateFile(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().filename().string().rfind("brivane-ca-", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool HasMessageStartingWith(const LogRecorder& log, const std::string& start)
@@ -49,52 +65,136 @@ protected:
     ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
 };
 
-// Checks what the process's first initializer does and ends the process: status 0 when all holds, else 1
-// with a line on standard error for each check that failed (standard output goes to the log then).
-[[noreturn]] void CheckTheFirstInitializerAndExit()
+// Records each check that does not hold.
+using Check = std::function<void(bool holds, const std::string& what)>;
+
+// Runs `checks` and ends the process: status 0 when all hold, else 1 with a line on standard error for each check
+// that failed (standard output goes to the log then).
+[[noreturn]] void RunChecksAndExit(void (*checks)(const Check&))
 {
     std::string failed;
-    auto check = [&](bool holds, const std::string& what)
-    {
-        if (!holds)
-            failed += "not so: " + what + "\n";
-    };
-    {
-        LogRecorder log{"init debug\ndescription debug\n"};
-        TempDir temp;
-        ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
-        check(Poco::Brivane::DefaultClientContext().isNull(), "no context before an initializer sets TLS up");
-        Poco::Brivane::SSLContextInitializer initializer;
-        Poco::Net::Context::Ptr context = Poco::Brivane::DefaultClientContext();
-        check(!context.isNull(), "a default client context is installed");
-        if (!context.isNull())
+    checks(
+        [&](bool holds, const std::string& what)
         {
-            check(context->usage() == Poco::Net::Context::CLIENT_USE, "the context is for clients");
-            // The server's name is checked after the handshake. In relaxed mode the library leaves the name of a
-            // loopback server unchecked, so no test server can show a refused name.
-            check(context->verificationMode() == Poco::Net::Context::VERIFY_RELAXED, "relaxed verification");
-            check(context->extendedCertificateVerificationEnabled(), "extended certificate verification");
-        }
-        check(IsEmpty(temp.Path()), "the certificate file is removed");
-        check(HasMessageStartingWith(log,
-                                     "Writing the certificate authorities to " + temp.Path().string() + "/brivane-ca-"),
-              "the file is written in the temporary folder");
-        check(log.Has("init", LogLevel::Info, "TLS client context installed"), "the installation is logged");
-        check(log.Has("description", LogLevel::Error, "Resources Folder not yet defined"),
-              "the missing resources folder is logged");
-    }
+            if (!holds)
+                failed += "not so: " + what + "\n";
+        });
     std::fputs(failed.c_str(), stderr);
     std::exit(failed.empty() ? 0 : 1);
 }
 
-// The other tests of this program set TLS up before this one when they share its process, so the first
-// initializer runs in a process of its own, started afresh from the program.
-TEST(TlsFirstSetupTest, FirstInitializerInstallsTheContextAndRemovesItsFile)
+// The other tests of this program set TLS up before a test when they share its process, so what the process's first
+// initializer does is checked in a process of its own, started afresh from the program.
+void ExpectInAFreshProcess(void (*checks)(const Check&))
 {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CheckTheFirstInitializerAndExit(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunChecksAndExit(checks), testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+void CheckTheFirstInitializer(const Check& check)
+{
+    LogRecorder log{"init debug\ndescription debug\n"};
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    check(Poco::Brivane::DefaultClientContext().isNull(), "no context before an initializer sets TLS up");
+    Poco::Brivane::SSLContextInitializer initializer;
+    Poco::Net::Context::Ptr context = Poco::Brivane::DefaultClientContext();
+    check(!context.isNull(), "a default client context is installed");
+    if (!context.isNull())
+    {
+        check(context->usage() == Poco::Net::Context::CLIENT_USE, "the context is for clients");
+        // The server's name is checked after the handshake. In relaxed mode the library leaves the name of a
+        // loopback server unchecked, so no test server can show a refused name.
+        check(context->verificationMode() == Poco::Net::Context::VERIFY_RELAXED, "relaxed verification");
+        check(context->extendedCertificateVerificationEnabled(), "extended certificate verification");
+    }
+    check(IsEmpty(temp.Path()), "the certificate file is removed");
+    check(
+        HasMessageStartingWith(log, "Writing the certificate authorities to " + temp.Path().string() + "/brivane-ca-"),
+        "the file is written in the temporary folder");
+    check(log.Has("init", LogLevel::Info, "TLS client context installed"), "the installation is logged");
+    check(log.Has("description", LogLevel::Error, "Resources Folder not yet defined"),
+          "the missing resources folder is logged");
+}
+
+TEST(TlsFirstSetupTest, FirstInitializerInstallsTheContextAndRemovesItsFile)
+{
+    ExpectInAFreshProcess(CheckTheFirstInitializer);
+}
+
+// Where the SSL manager has no default client context (as when every attempt of the set-up failed), a session must
+// not get the one that the library then makes by itself, which accepts any certificate.
+void CheckThatNoSessionGetsTheLibrarysOwnContext(const Check& check)
+{
+    LogRecorder log{"init debug\n"};
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    Poco::Brivane::SSLContextInitializer initializer;
+    Poco::Net::Context::Ptr installed = Poco::Brivane::DefaultClientContext();
+    SSLManager::instance().initializeClient(SSLManager::instance().clientPassphraseHandler(),
+                                            SSLManager::instance().clientCertificateHandler(), nullptr);
+    Poco::Net::Context::Ptr context = Poco::Brivane::DefaultClientContext();
+    check(context.isNull() || context.get() == installed.get(), "a session gets only a context that the set-up made");
+    check(dynamic_cast<Poco::Brivane::MyRejectCertificateHandler*>(
+              SSLManager::instance().clientCertificateHandler().get()) != nullptr,
+          "an invalid certificate is still rejected");
+}
+
+TEST(TlsFirstSetupTest, NoSessionGetsTheLibrarysOwnContext)
+{
+    ExpectInAFreshProcess(CheckThatNoSessionGetsTheLibrarysOwnContext);
+}
+
+// The first HTTPS session may start on another thread while the set-up runs, and other initializers may come and go
+// meanwhile: the session waits for the context and gets its answer.
+void CheckTheSetUpBesideTheFirstSessionAndOtherInitializers(const Check& check)
+{
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, TrustedCertificates());
+    server->AddFile("a", "hello");
+    auto first = std::make_unique<Poco::Brivane::SSLContextInitializer>();
+    std::string body;
+    std::thread session(
+        [&]
+        {
+            Brivane::UpdateManager::HttpRequest request;
+            request.Send(server->BaseUrl() + "/files/a", {});
+            std::ostringstream out;
+            while (request.CheckResponseStream())
+                request.ReadChunk(out);
+            body = out.str();
+        });
+    {
+        Poco::Brivane::SSLContextInitializer second;
+    }
+    first.reset();
+    session.join();
+    check(body == "hello", "the first session gets its answer");
+    check(!HoldsCertificateFile(temp.Path()), "the certificate file is removed");
+}
+
+TEST(TlsFirstSetupTest, SetUpBesideTheFirstSessionAndOtherInitializers)
+{
+    ExpectInAFreshProcess(CheckTheSetUpBesideTheFirstSessionAndOtherInitializers);
+}
+
+// The process may end while the set-up runs (the initializer is never destroyed here): its end waits for the set-up,
+// which removes its certificate file, instead of ending the library under it.
+void EndTheProcessWhileTheSetUpRuns(const Check&)
+{
+    static const Poco::Brivane::SSLContextInitializer* kept = new Poco::Brivane::SSLContextInitializer();
+    (void)kept;
+}
+
+TEST(TlsFirstSetupTest, TheProcessEndsCleanlyWhileTheSetUpRuns)
+{
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    ExpectInAFreshProcess(EndTheProcessWhileTheSetUpRuns);
+    EXPECT_FALSE(HoldsCertificateFile(temp.Path()));
 }
 
 TEST_F(TlsSetupTest, SecondInitializerChangesNothing)

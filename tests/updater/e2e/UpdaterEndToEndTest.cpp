@@ -527,8 +527,6 @@ TEST_F(UpdaterEndToEndTest, DemoScriptEndsWithTheUpdatersOwnEnd)
         << line;
 }
 
-// What the end of the run executes: nothing without a program to relaunch, whether the update completed or
-// not; status 1 when the program cannot be started.
 // A resources server that sends its header and then trickles its answer: the run ends by itself once the request's
 // bound on its whole exchange has passed, as when the server is out of reach, before any window shows.
 TEST_F(UpdaterEndToEndTest, TricklingResourcesServerEndsTheRunWithStatusOne)
@@ -544,6 +542,8 @@ TEST_F(UpdaterEndToEndTest, TricklingResourcesServerEndsTheRunWithStatusOne)
     EXPECT_EQ(run->RelaunchedWith(), std::nullopt);
 }
 
+// What the end of the run executes: nothing without a program to relaunch, whether the update completed or
+// not; status 1 when the program cannot be started.
 TEST_F(UpdaterEndToEndTest, RelaunchNeedsAProgramThatCanStart)
 {
     const struct

@@ -26,8 +26,6 @@ public:
     /// Ends the deadline (once; later calls only answer again): true when it had passed and aborted the exchange.
     bool Disarm();
 
-    std::chrono::milliseconds Bound() const { return bound; }
-
 private:
     void Watch();
 

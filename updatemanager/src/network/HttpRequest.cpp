@@ -211,11 +211,15 @@ RequestOutcome HttpRequest::SendRequest(const std::string& url, const std::map<s
     }
     else
     {
-        contentLength = Poco::NumberParser::parse64(length, ',');
+        std::int64_t announced = Poco::NumberParser::parse64(length, ',');
         // Where the body ends in the file must be a file size too.
-        if (contentLength < 0 || !AddSizes(rangeStart, contentLength))
+        if (announced < 0 || !AddSizes(rangeStart, announced))
+        {
+            contentLength = -1;
             return RefuseAnswer("Bad response header: Content-Length: " + length + " after the range start " +
                                 std::to_string(rangeStart.load()));
+        }
+        contentLength = announced;
         if (!chunked)
             answerLength = contentLength;
     }
@@ -331,6 +335,13 @@ void HttpRequest::ReadFileName(const Poco::Net::HTTPResponse& response)
     }
 }
 
+std::int64_t HttpRequest::GetExpectedSize() const
+{
+    // A request that got no answer keeps the length of an earlier one, which need not fit its own range start: the
+    // length then counts as unknown.
+    return AddSizes(rangeStart, contentLength).value_or(rangeStart - 1);
+}
+
 void HttpRequest::UpdateProgress()
 {
     if (contentLength != -1)
@@ -360,8 +371,10 @@ std::optional<int> HttpRequest::EndOfBody()
             connectionKept = true;
         else
             CloseConnection();
-        // A body that ends cleanly short of its announced length was cut off: it can be resumed.
-        return allAnnounced || contentLength == -1 ? RequestState::Complete : RequestState::Interrupted;
+        // A body that ends cleanly short of its announced length was cut off: it can be resumed. So was one of unknown
+        // length whose end came from an abort shutting the connection.
+        bool serverEnded = contentLength == -1 && !IsAborted();
+        return allAnnounced || serverEnded ? RequestState::Complete : RequestState::Interrupted;
     }
     if (!responseStream->good())
     {

@@ -50,7 +50,8 @@ struct RequestOutcome
 /// scheme, host and port. Driven by one thread at a time; progress, bytes written, content length and
 /// range start may be polled from another thread, and Abort may be called from another thread.
 /// Nothing throws: every failure ends in a RequestState and a log line (category "web"). A chunked body
-/// that is malformed or ends before its last chunk ends Interrupted, like a body cut short of its length.
+/// that is malformed or ends before its last chunk ends Interrupted, like a body cut short of its length, and
+/// so does a body that Abort ended.
 class HttpRequest
 {
 public:
@@ -87,8 +88,9 @@ public:
 
     bool IsSuccess() const { return outcome.success; }
     double GetProgress() const { return progress; }
-    /// Where the body ends in the file. Send refuses an answer whose end does not fit in a file size.
-    std::int64_t GetExpectedSize() const { return rangeStart + contentLength; }
+    /// Where the body ends in the file; the range start - 1 when its length is unknown. Send refuses an answer whose
+    /// end does not fit in a file size.
+    std::int64_t GetExpectedSize() const;
     std::int64_t GetBytesWritten() const { return bytesWritten; }
     int GetState() const { return outcome.state; }
     std::string GetFileExtension() const { return fileExtension; }

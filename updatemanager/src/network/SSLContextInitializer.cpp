@@ -2,6 +2,7 @@
 
 #include "basictools/Exception.h"
 #include "basictools/FileSystemTools.h"
+#include "basictools/GuardedValue.h"
 #include "basictools/Log.h"
 #include "basictools/Resources.h"
 #include "platform/ExclusiveTempFile.h"
@@ -52,21 +53,25 @@ constexpr auto kStoredFilePrefix = TlsStored("brivane-ca-");
 // The set-up of the default client context, once an initializer has begun it; guarded by setUpMutex.
 std::mutex setUpMutex;
 std::shared_future<void> setUp;
-bool setUpBegun = false;
 
-// Whether an initializer has set TLS up, once that has ended.
-bool WaitForSetUp()
+// The default client context that a set-up installed; null while none has. Never destroyed: the library may have
+// been cleaned up before the last objects of the process are.
+GuardedValue<Poco::Net::Context::Ptr>& InstalledContext()
+{
+    static auto* installed = new GuardedValue<Poco::Net::Context::Ptr>();
+    return *installed;
+}
+
+// Returns once the set-up that an initializer began has ended.
+void WaitForSetUp()
 {
     std::shared_future<void> pending;
-    bool begun = false;
     {
         std::lock_guard<std::mutex> lock(setUpMutex);
         pending = setUp;
-        begun = setUpBegun;
     }
     if (pending.valid())
         pending.wait();
-    return begun;
 }
 
 // Run at the end of the process, before what the set-up uses (made before it started) is destroyed.
@@ -111,6 +116,14 @@ Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
     return context;
 }
 
+void InstallClientContext(Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler,
+                          Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler,
+                          Poco::Net::Context::Ptr context)
+{
+    Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, context);
+    InstalledContext().Set(context);
+}
+
 std::unique_ptr<ExclusiveTempFile> OpenCaFile(const std::string& folder)
 {
     try
@@ -152,8 +165,7 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
     }
     try
     {
-        Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler,
-                                                           ClientContext(file->Path()));
+        InstallClientContext(passphraseHandler, certificateHandler, ClientContext(file->Path()));
     }
     catch (const std::exception& error)
     {
@@ -191,7 +203,7 @@ bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolder
     Log(kCategory, LogLevel::Error, TlsText(kStoredSystemOnly));
     try
     {
-        Poco::Net::SSLManager::instance().initializeClient(passphraseHandler, certificateHandler, ClientContext(""));
+        InstallClientContext(passphraseHandler, certificateHandler, ClientContext(""));
     }
     catch (const std::exception& error)
     {
@@ -214,7 +226,6 @@ SSLContextInitializer::SSLContextInitializer()
     auto install = [candidates = CaFileCandidateFolders(), passphraseHandler, certificateHandler]
     { InstallDefaultClientContext(candidates, passphraseHandler, certificateHandler); };
     std::lock_guard<std::mutex> lock(setUpMutex);
-    setUpBegun = true;
     try
     {
         std::atexit(WaitForSetUpAtExit);
@@ -234,9 +245,8 @@ SSLContextInitializer::~SSLContextInitializer()
 
 Poco::Net::Context::Ptr DefaultClientContext()
 {
-    // Without a set-up of ours the library would make a context that accepts any certificate.
-    if (!WaitForSetUp())
-        return nullptr;
-    return Poco::Net::SSLManager::instance().defaultClientContext();
+    WaitForSetUp();
+    // Never the SSL manager's own: where it has none, it makes one that accepts any certificate.
+    return InstalledContext().Get();
 }
 } // namespace Poco::Brivane

@@ -27,9 +27,9 @@ public:
     SSLContextInitializer& operator=(const SSLContextInitializer&) = delete;
 };
 
-/// The default client context of the SSL manager once the process's set-up of it has ended (waiting for it, when it
-/// runs); null when no initializer has set TLS up, so that no session goes ahead unverified. Every HTTPS session
-/// takes its context from here. Any thread.
+/// The default client context that the process's set-up installed, once that set-up has ended (waiting for it, when
+/// it runs); null when no initializer has set TLS up or the set-up could install none, so that no session goes
+/// ahead unverified. Every HTTPS session takes its context from here. Any thread.
 Poco::Net::Context::Ptr DefaultClientContext();
 
 /// Folders to try for the temporary CA file, in order: the system's temporary folder (""), the resources
