@@ -1,8 +1,8 @@
 #include "tests/helper/TestHelperBundle.h"
 
 #include "basictools/HeaderConstants.h"
-#include "platform/HelperBlessing.h"
-#include "platform/MainBundle.h"
+#include "platform/standins/HelperBlessing.h"
+#include "platform/standins/MainBundle.h"
 #include "updatemanager/src/installation/HelperCommands.h"
 
 #include <filesystem>

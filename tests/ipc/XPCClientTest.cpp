@@ -1,6 +1,6 @@
 #include "ipc/XPCClient.h"
 
-#include "platform/LocalServiceListener.h"
+#include "platform/standins/LocalServiceListener.h"
 #include "tests/ipc/IPCErrorCodePrinter.h"
 #include "tests/support/Collector.h"
 #include "tests/support/LocalServiceFolder.h"

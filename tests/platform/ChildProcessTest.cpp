@@ -1,5 +1,4 @@
 #include "platform/ChildProcess.h"
-#include "platform/InstallTools.h"
 
 #include "tests/platform/UncleanProcessState.h"
 #include "tests/platform/tools/TestInstallTools.h"
@@ -78,15 +77,5 @@ TEST(ChildProcessTest, TextJoinsWithSingleBlanks)
 {
     EXPECT_EQ((ProgramCall{"/usr/bin/hdiutil", {"attach", "/tmp/a b.dmg", "-mountpoint", "/Volumes/x"}}).Text(),
               "/usr/bin/hdiutil attach /tmp/a b.dmg -mountpoint /Volumes/x");
-}
-
-TEST(InstallToolsTest, SystemDefaultsAndCalls)
-{
-    SetInstallToolSettingsForTesting({});
-    EXPECT_EQ(CurrentInstallToolSettings().mountPointBase, "/Volumes/updatemanager");
-    EXPECT_EQ(AttachDiskImageCall("/tmp/i.dmg", "/Volumes/updatemanager").Text(),
-              "/usr/bin/hdiutil attach /tmp/i.dmg -mountpoint /Volumes/updatemanager");
-    EXPECT_EQ(ForceUnmountCall("/Volumes/updatemanager-1").Text(), "umount -f /Volumes/updatemanager-1");
-    EXPECT_EQ(OpenAndWaitCall("/tmp/i.pkg").Text(), "/usr/bin/open -W /tmp/i.pkg");
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "tests/platform/tools/TestInstallTools.h"
 
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 
 #include <cerrno>
 #include <fcntl.h>
