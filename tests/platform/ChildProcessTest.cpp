@@ -9,7 +9,9 @@
 #include <csignal>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -55,6 +57,26 @@ TEST(ChildProcessTest, TheProgramGetsNoDescriptorBeyondTheStandardStreamsAndNoBl
         ASSERT_EQ(RunAndWait({ProcessReportProgram(), {report}}), 0);
     }
     EXPECT_EQ(ReadWholeFile(report), CleanProcessReport());
+}
+
+// The program keeps the one descriptor it is given, below or above the others of ours.
+TEST(ChildProcessTest, TheProgramKeepsTheDescriptorItIsGivenAndNoOther)
+{
+    TempDir dir;
+    std::string report = dir.File("report");
+    UncleanProcessState unclean;
+    const int high = fcntl(unclean.Descriptor(), F_DUPFD, 900);
+    ASSERT_GE(high, 900);
+    for (int kept : {unclean.Descriptor(), high})
+    {
+        SCOPED_TRACE("descriptor " + std::to_string(kept));
+        ChildProcess::Setup setup;
+        setup.kept = kept;
+        ASSERT_EQ(ChildProcess({ProcessReportProgram(), {report}}, setup).Wait(), 0);
+        EXPECT_EQ(ReadWholeFile(report),
+                  "descriptors " + std::to_string(kept) + "\nblocked\npending\nsigpipe default\n");
+    }
+    close(high);
 }
 
 TEST(ChildProcessTest, StopEndsAProgramThatRunsOn)
