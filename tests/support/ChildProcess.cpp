@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/PollUntil.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace Brivane::Testing
 {
@@ -59,13 +60,8 @@ ChildProcess::~ChildProcess()
 
 std::optional<int> ChildProcess::WaitFor(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!process->HasExited())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!PollUntil([&] { return process->HasExited(); }, timeout))
+        return std::nullopt;
     const int status = process->Wait();
     if (status == -1)
         return 127;
