@@ -73,6 +73,46 @@ TEST_P(QueueModeTest, AQueuedProductKeepsWaitingWhenItIsComputedAnew)
     EXPECT_EQ(QueuedKeys(), Lines{});
 }
 
+struct RefusedLaunchCase
+{
+    const char* name;
+    int state; // B's state when its download is launched behind A's
+};
+
+TEST_P(QueueModeTest, ALaunchThatWouldBeRefusedIsRefusedAlsoBehindAnotherDownload)
+{
+    std::string archive = Archive();
+    for (const RefusedLaunchCase& row : {RefusedLaunchCase{"InstallAskedFor", ProductState::InstallerStart},
+                                         RefusedLaunchCase{"UninstallAskedFor", ProductState::UninstallerStart},
+                                         RefusedLaunchCase{"InstallFailed", ProductState::InstallError},
+                                         RefusedLaunchCase{"Downloaded", ProductState::InstallerAvailable}})
+    {
+        SCOPED_TRACE(row.name);
+        std::string sku = std::string("B") + row.name;
+        ProductKey key(sku, "soft");
+        Publish(sku, sku + ".zip", archive);
+        PlaceConfirmedDownload(sku + ".zip", archive, Md5Of(archive));
+        manager->AddProduct(Product(sku));
+        ASSERT_EQ(State(sku), ProductState::InstallerAvailable);
+        if (row.state == ProductState::InstallerStart)
+            ASSERT_TRUE(manager->LaunchInstall(key, 0, "", dir.File(sku + "-Installed"), ""));
+        else if (row.state != ProductState::InstallerAvailable)
+            // No operation of the manager sets these: a user of the library, or a failed install, does.
+            Info(sku).installer.SetState(row.state);
+        // A's download runs until it is stopped.
+        Publish("A", "A.dmg", PatternBytes(kFileSize));
+        server->SetFault("/files/A.dmg", Failing(Fault::Kind::StallAfter, 98304, 1));
+        manager->AddProduct(Product("A"));
+        ASSERT_TRUE(manager->LaunchDownload(kA, LaunchDownloadFlags::Force, "", ""));
+
+        EXPECT_FALSE(manager->LaunchDownload(key, 0, "", ""));
+        EXPECT_EQ(State(sku), row.state);
+        EXPECT_EQ(QueuedKeys(), Lines{"A"});
+        ASSERT_TRUE(manager->CancelDownload(kA));
+        server->SetFault("/files/A.dmg", Fault{});
+    }
+}
+
 TEST_P(QueueModeTest, AListenerThatRelaunchesFromTheEndOfADownloadWaitsItsTurn)
 {
     PublishAndRegister({"A", "B"});
