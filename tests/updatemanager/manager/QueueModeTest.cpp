@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <tuple>
 
 namespace
@@ -17,14 +16,6 @@ using Lines = std::vector<std::string>;
 const ProductKey kA("A", "soft");
 const ProductKey kB("B", "soft");
 constexpr std::size_t kFileSize = 200000;
-
-Lines WithoutProgressLines(const Lines& lines)
-{
-    Lines kept;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
-                 [](const std::string& line) { return line.rfind("progress ", 0) != 0; });
-    return kept;
-}
 
 // Downloads that go through the queue, one at a time, while the manager is used as its listeners use it.
 class QueueModeTest : public StateMachineTest
@@ -138,7 +129,7 @@ TEST_P(QueueModeTest, AListenerThatRelaunchesFromTheEndOfADownloadWaitsItsTurn)
                    State("B") == ProductState::InstallerAvailable;
         }));
     EXPECT_EQ(mostAtOnce, 1);
-    EXPECT_EQ(WithoutProgressLines(journal.Condensed()),
+    EXPECT_EQ(WithoutProgress(journal.Condensed()),
               (Lines{"done A", "changed A waiting for other downloads", "done B", "changed B installer available",
                      "done A", "changed A installer available"}));
     EXPECT_EQ(QueuedKeys(), Lines{});
