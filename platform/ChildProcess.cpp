@@ -77,6 +77,8 @@ void CloseAllBut(int kept, int report)
 // Becomes the program, or writes errno into `report` and ends with 127.
 [[noreturn]] void BecomeProgram(char* const* argv, const ChildProcess::Setup& setup, pid_t parent, int report)
 {
+    if (setup.ownProcessGroup && ::setpgid(0, 0) != 0)
+        ::_exit(127);
     if (setup.endsWithStartingThread && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent))
         ::_exit(127);
     if (WireStandardStreams(setup))
@@ -108,7 +110,7 @@ int ReadStartReport(int report)
 }
 } // namespace
 
-ChildProcess::ChildProcess(const ProgramCall& call, const Setup& setup)
+ChildProcess::ChildProcess(const ProgramCall& call, const Setup& setup) : ownProcessGroup(setup.ownProcessGroup)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(call.program.c_str()));
@@ -127,6 +129,9 @@ ChildProcess::ChildProcess(const ProgramCall& call, const Setup& setup)
     if (id == 0)
         BecomeProgram(argv.data(), setup, parent, report[1]);
     const int forkError = errno;
+    // Made here too, so that the group is there for a signal however soon; after the exec this fails harmlessly.
+    if (id > 0 && ownProcessGroup)
+        ::setpgid(id, id);
     ::close(report[1]);
     if (id < 0)
     {
@@ -140,9 +145,7 @@ ChildProcess::ChildProcess(const ProgramCall& call, const Setup& setup)
     }
 }
 
-ChildProcess::ChildProcess(const ProgramCall& call) : ChildProcess(call, Setup())
-{
-}
+ChildProcess::ChildProcess(const ProgramCall& call) : ChildProcess(call, Setup()) {}
 
 ChildProcess::~ChildProcess()
 {
@@ -175,11 +178,26 @@ int ChildProcess::Wait()
     return status;
 }
 
+bool ChildProcess::HasEnded()
+{
+    if (exited)
+        return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(id), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == id;
+}
+
+void ChildProcess::Signal(int signal)
+{
+    // A program that has ended but is not collected yet keeps its process number, and so does its group.
+    if (!exited)
+        ::kill(ownProcessGroup ? -id : id, signal);
+}
+
 void ChildProcess::Terminate()
 {
-    // A program that has ended but is not collected yet keeps its process number: the signal reaches no other.
-    if (!exited)
-        ::kill(id, SIGTERM);
+    Signal(SIGTERM);
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds grace)
@@ -188,13 +206,10 @@ void ChildProcess::Stop(std::chrono::milliseconds grace)
         return;
     Terminate();
     auto deadline = std::chrono::steady_clock::now() + grace;
-    while (!HasExited() && std::chrono::steady_clock::now() < deadline)
+    while (!HasEnded() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!HasExited())
-    {
-        ::kill(id, SIGKILL);
-        Wait();
-    }
+    Signal(SIGKILL);
+    Wait();
 }
 
 int RunAndWait(const ProgramCall& call)

@@ -37,6 +37,9 @@ public:
         /// The program receives SIGTERM when the thread that started it ends, so that nothing it starts
         /// outlives a test program that dies.
         bool endsWithStartingThread = false;
+        /// The program leads a process group of its own, which Terminate and Stop signal as a whole: the
+        /// programs that it starts in turn end with it instead of living on with our standard output and error.
+        bool ownProcessGroup = false;
     };
 
     /// Starts the program; throws std::system_error when it cannot be started (it is missing, cannot be
@@ -55,14 +58,22 @@ public:
     /// Waits until the program ends; its wait status (0 when it exited with 0), -1 when it cannot be told.
     int Wait();
 
-    /// Asks the program to end (SIGTERM) without waiting for it; nothing once it has ended.
+    /// Asks the program (its group, when it has one) to end (SIGTERM) without waiting for it; nothing once it
+    /// has been collected.
     void Terminate();
 
-    /// Asks the program to end (SIGTERM), waits at most `grace` and then kills it; collects it.
+    /// Nothing when the program has ended. Otherwise asks it (its group) to end (SIGTERM), waits at most `grace`
+    /// for the program's end, then kills what is left of it (of its group); collects it.
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
 private:
+    /// Whether the program has ended, without collecting it.
+    bool HasEnded();
+    /// Sends `signal` to the program (its group) until it is collected: till then its number names nothing else.
+    void Signal(int signal);
+
     pid_t id = -1;
+    bool ownProcessGroup = false;
     bool exited = false;
     int status = -1; // the wait status once exited, -1 when it could not be collected
 };

@@ -90,6 +90,24 @@ TEST(ChildProcessTest, StopEndsAProgramThatRunsOn)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// A program that leads a group of its own is stopped with the program it started, which holds our standard output
+// and error, also when both ignore SIGTERM.
+TEST(ChildProcessTest, StopEndsTheProgramsOfTheGroup)
+{
+    TestInstallTools tools;
+    for (bool ignoresTerminate : {false, true})
+    {
+        SCOPED_TRACE(ignoresTerminate ? "ignoring SIGTERM" : "obeying SIGTERM");
+        HangingTool hanging(tools, "hdiutil", ignoresTerminate);
+        ChildProcess::Setup setup;
+        setup.ownProcessGroup = true;
+        ChildProcess tool({tools.ToolPath("hdiutil"), {}}, setup);
+        ASSERT_TRUE(hanging.WaitUntilReached());
+        tool.Stop(std::chrono::milliseconds(100));
+        EXPECT_TRUE(hanging.RunIsGone());
+    }
+}
+
 TEST(ChildProcessTest, AProgramThatCannotBeStartedThrows)
 {
     EXPECT_THROW(ChildProcess({"brivane-no-such-program", {}}), std::system_error);
