@@ -22,6 +22,7 @@
 #include "tests/server/TestServer.h"
 #include "tests/server/TrustedCertificates.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -77,16 +78,10 @@ std::vector<double> Measured(int runs, Measure measure)
 }
 
 /// Waits (bounded, polling every millisecond) until `done` answers true.
-template <typename Done>
-void WaitUntil(Done done, const std::string& what)
+void WaitUntil(const std::function<bool()>& done, const std::string& what)
 {
-    const auto deadline = Clock::now() + kRunLimit;
-    while (!done())
-    {
-        if (Clock::now() >= deadline)
-            throw std::runtime_error("gave up waiting for " + what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!PollUntil(done, kRunLimit, std::chrono::milliseconds(1)))
+        throw std::runtime_error("gave up waiting for " + what);
 }
 
 std::unique_ptr<TestServer> StartedServer(Scheme scheme, std::function<void(const RecordedRequest&)> observer)

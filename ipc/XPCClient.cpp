@@ -1,7 +1,7 @@
 #include "ipc/XPCClient.h"
 
 #include "basictools/HeaderConstants.h"
-#include "platform/LocalServiceConnection.h"
+#include "platform/standins/LocalServiceConnection.h"
 
 #include <chrono>
 

@@ -3,6 +3,7 @@
 // of it has that colour (the window then shows what is awaited, for instance its progress bar). Tries every
 // 100 ms for at most 60 s. Exit status 0, or 1 with the reason on standard error; 2 for a usage error.
 
+#include "tests/support/PollUntil.h"
 #include "tests/support/gui/ImagePixels.h"
 #include "tests/support/gui/ScreenCapture.h"
 
@@ -12,7 +13,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 int main(int argc, char* argv[])
 {
@@ -26,35 +26,37 @@ int main(int argc, char* argv[])
     const juce::File picture = juce::File::getCurrentWorkingDirectory().getChildFile(argv[3]);
     const std::string awaited = argc == 5 ? juce::String(argv[4]).toUpperCase().toStdString() : "";
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string problem;
-    for (;;)
-    {
-        try
+    const bool saved = Brivane::Testing::PollUntil(
+        [&]
         {
-            const juce::Image image = Brivane::Testing::CaptureWindow(display, window);
-            const bool shows = awaited.empty() ||
-                               Brivane::Testing::CountPixels(image, image.getBounds(),
-                                                             [&](juce::Colour colour)
-                                                             { return Brivane::Testing::Argb(colour) == awaited; }) > 0;
-            if (shows)
+            try
             {
-                picture.deleteFile();
-                juce::FileOutputStream out(picture);
-                if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
-                    throw std::runtime_error("cannot write " + picture.getFullPathName().toStdString());
-                return 0;
+                const juce::Image image = Brivane::Testing::CaptureWindow(display, window);
+                const bool shows = awaited.empty() ||
+                                   Brivane::Testing::CountPixels(image, image.getBounds(),
+                                                                 [&](juce::Colour colour) {
+                                                                     return Brivane::Testing::Argb(colour) == awaited;
+                                                                 }) > 0;
+                if (shows)
+                {
+                    picture.deleteFile();
+                    juce::FileOutputStream out(picture);
+                    if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
+                        throw std::runtime_error("cannot write " + picture.getFullPathName().toStdString());
+                    return true;
+                }
+                problem = "the window shows no pixel of colour " + awaited;
             }
-            problem = "the window shows no pixel of colour " + awaited;
-        }
-        catch (const std::runtime_error& error)
-        {
-            problem = error.what();
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+            catch (const std::runtime_error& error)
+            {
+                problem = error.what();
+            }
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
+    if (saved)
+        return 0;
     std::cerr << "brivane_capture_window: " << problem << "\n";
     return 1;
 }

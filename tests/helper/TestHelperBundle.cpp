@@ -1,13 +1,13 @@
 #include "tests/helper/TestHelperBundle.h"
 
 #include "basictools/HeaderConstants.h"
-#include "platform/HelperBlessing.h"
-#include "platform/MainBundle.h"
+#include "platform/standins/HelperBlessing.h"
+#include "platform/standins/MainBundle.h"
+#include "tests/support/PollUntil.h"
 #include "updatemanager/src/installation/HelperCommands.h"
 
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 namespace Brivane::Testing
 {
@@ -24,13 +24,14 @@ constexpr std::chrono::milliseconds kRecordWaitLimit(10000);
 
 std::vector<ReceivedMessage> ReceivedIn(const std::string& recordFile, std::size_t atLeast)
 {
-    auto deadline = std::chrono::steady_clock::now() + kRecordWaitLimit;
-    std::vector<ReceivedMessage> messages = ReadHelperRecord(recordFile).messages;
-    while (messages.size() < atLeast && std::chrono::steady_clock::now() < deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        messages = ReadHelperRecord(recordFile).messages;
-    }
+    std::vector<ReceivedMessage> messages;
+    PollUntil(
+        [&]
+        {
+            messages = ReadHelperRecord(recordFile).messages;
+            return messages.size() >= atLeast;
+        },
+        kRecordWaitLimit);
     return messages;
 }
 } // namespace

@@ -8,9 +8,9 @@
 // SIGINT, and when its parent process goes away.
 
 #include "basictools/HeaderConstants.h"
-#include "platform/LocalServiceDirectory.h"
-#include "platform/LocalServiceListener.h"
 #include "platform/Paths.h"
+#include "platform/standins/LocalServiceDirectory.h"
+#include "platform/standins/LocalServiceListener.h"
 #include "tests/helper/HelperCommandGrammar.h"
 #include "tests/helper/HelperRecord.h"
 #include "tests/helper/HelperScript.h"

@@ -1,7 +1,7 @@
 #include "ipc/IPCClient.h"
 
 #include "basictools/HeaderConstants.h"
-#include "platform/LocalServiceListener.h"
+#include "platform/standins/LocalServiceListener.h"
 #include "tests/ipc/IPCErrorCodePrinter.h"
 #include "tests/ipc/StreamSocketPeer.h"
 #include "tests/support/Collector.h"

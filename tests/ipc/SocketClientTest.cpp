@@ -8,6 +8,7 @@
 #include "tests/support/Collector.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/ManyDescriptors.h"
+#include "tests/support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -383,9 +384,7 @@ TEST_F(SocketClientTest, ReceiveThreadIsNamed)
         return std::find(names.begin(), names.end(), "SocketClient") != names.end();
     };
     // The thread names itself when it starts, which may be after the constructor returned.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!named() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PollUntil(named, std::chrono::seconds(10));
     EXPECT_TRUE(named());
 }
 } // namespace

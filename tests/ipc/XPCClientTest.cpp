@@ -1,10 +1,11 @@
 #include "ipc/XPCClient.h"
 
-#include "platform/LocalServiceListener.h"
+#include "platform/standins/LocalServiceListener.h"
 #include "tests/ipc/IPCErrorCodePrinter.h"
 #include "tests/support/Collector.h"
 #include "tests/support/LocalServiceFolder.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/PollUntil.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace
 {
@@ -229,9 +229,7 @@ TEST_F(XPCClientTest, ServiceThatEndsIsLeftAndTheNextOneReached)
 
     // The ending service's notice makes the client cancel its connection; it reconnects once that is seen.
     TestService next;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!client->EnsureConnected().second && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PollUntil([&] { return client->EnsureConnected().second; }, std::chrono::seconds(10));
     ASSERT_EQ(client->SendRequest("again", true), IPCErrorCode::Success);
     EXPECT_EQ(client->WaitForReply(reply), IPCErrorCode::Success);
     EXPECT_EQ(reply, "re:again");

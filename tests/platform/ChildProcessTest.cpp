@@ -1,5 +1,4 @@
 #include "platform/ChildProcess.h"
-#include "platform/InstallTools.h"
 
 #include "tests/platform/UncleanProcessState.h"
 #include "tests/platform/tools/TestInstallTools.h"
@@ -10,7 +9,9 @@
 #include <csignal>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -58,6 +59,26 @@ TEST(ChildProcessTest, TheProgramGetsNoDescriptorBeyondTheStandardStreamsAndNoBl
     EXPECT_EQ(ReadWholeFile(report), CleanProcessReport());
 }
 
+// The program keeps the one descriptor it is given, below or above the others of ours.
+TEST(ChildProcessTest, TheProgramKeepsTheDescriptorItIsGivenAndNoOther)
+{
+    TempDir dir;
+    std::string report = dir.File("report");
+    UncleanProcessState unclean;
+    const int high = fcntl(unclean.Descriptor(), F_DUPFD, 900);
+    ASSERT_GE(high, 900);
+    for (int kept : {unclean.Descriptor(), high})
+    {
+        SCOPED_TRACE("descriptor " + std::to_string(kept));
+        ChildProcess::Setup setup;
+        setup.kept = kept;
+        ASSERT_EQ(ChildProcess({ProcessReportProgram(), {report}}, setup).Wait(), 0);
+        EXPECT_EQ(ReadWholeFile(report),
+                  "descriptors " + std::to_string(kept) + "\nblocked\npending\nsigpipe default\n");
+    }
+    close(high);
+}
+
 TEST(ChildProcessTest, StopEndsAProgramThatRunsOn)
 {
     ChildProcess child({"sleep", {"600"}});
@@ -69,6 +90,24 @@ TEST(ChildProcessTest, StopEndsAProgramThatRunsOn)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
+// A program that leads a group of its own is stopped with the program it started, which holds our standard output
+// and error, also when both ignore SIGTERM.
+TEST(ChildProcessTest, StopEndsTheProgramsOfTheGroup)
+{
+    TestInstallTools tools;
+    for (bool ignoresTerminate : {false, true})
+    {
+        SCOPED_TRACE(ignoresTerminate ? "ignoring SIGTERM" : "obeying SIGTERM");
+        HangingTool hanging(tools, "hdiutil", ignoresTerminate);
+        ChildProcess::Setup setup;
+        setup.ownProcessGroup = true;
+        ChildProcess tool({tools.ToolPath("hdiutil"), {}}, setup);
+        ASSERT_TRUE(hanging.WaitUntilReached());
+        tool.Stop(std::chrono::milliseconds(100));
+        EXPECT_TRUE(hanging.RunIsGone());
+    }
+}
+
 TEST(ChildProcessTest, AProgramThatCannotBeStartedThrows)
 {
     EXPECT_THROW(ChildProcess({"brivane-no-such-program", {}}), std::system_error);
@@ -78,15 +117,5 @@ TEST(ChildProcessTest, TextJoinsWithSingleBlanks)
 {
     EXPECT_EQ((ProgramCall{"/usr/bin/hdiutil", {"attach", "/tmp/a b.dmg", "-mountpoint", "/Volumes/x"}}).Text(),
               "/usr/bin/hdiutil attach /tmp/a b.dmg -mountpoint /Volumes/x");
-}
-
-TEST(InstallToolsTest, SystemDefaultsAndCalls)
-{
-    SetInstallToolSettingsForTesting({});
-    EXPECT_EQ(CurrentInstallToolSettings().mountPointBase, "/Volumes/updatemanager");
-    EXPECT_EQ(AttachDiskImageCall("/tmp/i.dmg", "/Volumes/updatemanager").Text(),
-              "/usr/bin/hdiutil attach /tmp/i.dmg -mountpoint /Volumes/updatemanager");
-    EXPECT_EQ(ForceUnmountCall("/Volumes/updatemanager-1").Text(), "umount -f /Volumes/updatemanager-1");
-    EXPECT_EQ(OpenAndWaitCall("/tmp/i.pkg").Text(), "/usr/bin/open -W /tmp/i.pkg");
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/FileLock.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace
 {
 using Brivane::Platform::FileLock;
 using Brivane::Testing::ChildProcess;
+using Brivane::Testing::PollUntil;
 using Brivane::Testing::ReadWholeFile;
 using Brivane::Testing::TempDir;
 namespace fs = std::filesystem;
@@ -79,10 +80,8 @@ TEST_F(FileLockTest, ProgramsStartedMeanwhileDoNotKeepIt)
     ChildProcess startedWhileHeld({"/bin/sleep", "120"}, {});
     // Until its exec the child shares the test's descriptors.
     const fs::path program = "/proc/" + std::to_string(startedWhileHeld.Id()) + "/exe";
-    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
     std::error_code error;
-    while (fs::read_symlink(program, error).filename() != "sleep" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    PollUntil([&] { return fs::read_symlink(program, error).filename() == "sleep"; }, kProgramLimit);
     ASSERT_EQ(fs::read_symlink(program, error).filename(), "sleep");
     lock.reset();
     EXPECT_EQ(StatusOfFlockProgram(), 0) << "the program started meanwhile holds no copy of the lock";

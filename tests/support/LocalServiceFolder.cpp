@@ -1,6 +1,6 @@
 #include "tests/support/LocalServiceFolder.h"
 
-#include "platform/LocalServiceDirectory.h"
+#include "platform/standins/LocalServiceDirectory.h"
 
 #include <unistd.h>
 

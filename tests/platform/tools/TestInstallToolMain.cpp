@@ -4,8 +4,9 @@
 // - "<tool>.status": the exit status to give instead of acting (the opener exits with it after its run);
 // - "open.lock" and the FIFO "open.started": the opener writes a byte into the FIFO, then waits for a shared
 //   lock on "open.lock", which the test holds exclusively until it lets the opener go;
-// - "<tool>.hang": the tool writes its process number into "<tool>.pid" and a byte into the FIFO "<tool>.started",
-//   then waits until a signal ends it; with "ignore-terminate" in the file, SIGTERM does not.
+// - "<tool>.hang": the tool starts a child that sleeps for a minute (as a tool's helper process would), writes both
+//   process numbers into "<tool>.pid" and a byte into the FIFO "<tool>.started", then waits until a signal ends it;
+//   with "ignore-terminate" in the file, SIGTERM ends neither. Both keep the FIFO open, and the standard streams.
 #include "tests/platform/tools/TestDiskImage.h"
 
 #include <fcntl.h>
@@ -43,14 +44,26 @@ int ConfiguredStatus(const fs::path& folder, const std::string& tool)
     return status;
 }
 
-void SignalArrival(const fs::path& fifo)
+// Opens the FIFO for the arrival's byte; -1 when the test does not wait there.
+int OpenArrivalFifo(const fs::path& fifo)
 {
-    int started = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+void SignalArrival(int started)
+{
     if (started == -1)
         return;
     ssize_t written = write(started, "+", 1);
     (void)written;
-    close(started);
+}
+
+void SignalArrival(const fs::path& fifo)
+{
+    int started = OpenArrivalFifo(fifo);
+    SignalArrival(started);
+    if (started != -1)
+        close(started);
 }
 
 [[noreturn]] void Hang(const fs::path& folder, const std::string& tool)
@@ -59,8 +72,15 @@ void SignalArrival(const fs::path& fifo)
     std::ifstream(folder / (tool + ".hang")) >> mode;
     if (mode == "ignore-terminate")
         signal(SIGTERM, SIG_IGN);
-    std::ofstream(folder / (tool + ".pid")) << getpid();
-    SignalArrival(folder / (tool + ".started"));
+    int started = OpenArrivalFifo(folder / (tool + ".started"));
+    pid_t child = fork();
+    if (child == 0)
+    {
+        sleep(60);
+        _exit(0);
+    }
+    std::ofstream(folder / (tool + ".pid")) << getpid() << ' ' << child;
+    SignalArrival(started);
     for (;;)
         pause();
 }

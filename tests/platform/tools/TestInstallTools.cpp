@@ -1,6 +1,6 @@
 #include "tests/platform/tools/TestInstallTools.h"
 
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -89,6 +89,20 @@ bool WaitForArrival(int fifo, std::chrono::milliseconds timeout)
     char byte = 0;
     return read(fifo, &byte, 1) == 1;
 }
+
+// A tool's child ends at once when it is signalled with the tool; this only bounds the test.
+constexpr std::chrono::milliseconds kChildEndLimit(10000);
+
+// Waits until nothing holds the FIFO open for writing any more, after reading what is left in it; false when something
+// still does after `timeout`.
+bool WaitForHangUp(int fifo, std::chrono::milliseconds timeout)
+{
+    char byte = 0;
+    while (read(fifo, &byte, 1) == 1)
+        continue;
+    pollfd entry{fifo, POLLIN, 0};
+    return poll(&entry, 1, static_cast<int>(timeout.count())) == 1 && (entry.revents & POLLHUP) != 0;
+}
 } // namespace
 
 HangingTool::HangingTool(const TestInstallTools& tools, const std::string& tool, bool ignoresTerminate)
@@ -115,15 +129,19 @@ bool HangingTool::RunIsGone() const
 {
     pid_t id = 0;
     std::ifstream(pidPath) >> id;
-    return id > 0 && kill(id, 0) == -1 && errno == ESRCH;
+    return id > 0 && kill(id, 0) == -1 && errno == ESRCH && WaitForHangUp(fifo, kChildEndLimit);
 }
 
 void HangingTool::Kill()
 {
     pid_t id = 0;
-    std::ifstream(pidPath) >> id;
-    if (id > 0)
-        kill(id, SIGKILL);
+    pid_t child = 0;
+    std::ifstream(pidPath) >> id >> child;
+    for (pid_t process : {id, child})
+    {
+        if (process > 0)
+            kill(process, SIGKILL);
+    }
 }
 
 OpenerGate::OpenerGate(const TestInstallTools& tools)

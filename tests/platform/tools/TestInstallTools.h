@@ -46,8 +46,9 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const TestInstallTools::Call& call);
 
-/// Makes a test tool hang from construction on: each run waits until a signal ends it, SIGTERM included unless
-/// `ignoresTerminate`. At the end of the scope the tool acts again, and a run still hanging is killed.
+/// Makes a test tool hang from construction on: each run starts a child that sleeps and waits until a signal ends it,
+/// SIGTERM included unless `ignoresTerminate` (the child then ignores it too). At the end of the scope the tool acts
+/// again, and a run still hanging is killed with its child.
 class HangingTool
 {
 public:
@@ -59,10 +60,12 @@ public:
     /// Waits until a run has begun to hang; false when none did within the time.
     bool WaitUntilReached(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-    /// Whether the run that hung is gone: ended, and collected by the process that started it.
+    /// Whether the run that hung is gone: ended, and collected by the process that started it, and its child ended
+    /// too (waited for a few seconds: a killed process takes a moment to go), so that none of them holds the
+    /// standard output and error of the test any more.
     bool RunIsGone() const;
 
-    /// Kills the run that hung (it may be called more than once).
+    /// Kills the run that hung and its child (it may be called more than once).
     void Kill();
 
 private:

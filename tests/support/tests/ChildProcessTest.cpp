@@ -5,6 +5,10 @@
 
 #include <signal.h>
 
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
 namespace
 {
 using Brivane::Testing::ChildProcess;
@@ -24,10 +28,9 @@ TEST(ChildProcessTest, ReportsTheExitStatusAndWritesTheStreamsToFiles)
     EXPECT_EQ(ReadWholeFile(streams.errorFile), "to errors\n");
 }
 
-TEST(ChildProcessTest, MissingProgramEndsWithStatus127)
+TEST(ChildProcessTest, MissingProgramCannotBeStarted)
 {
-    ChildProcess child({"/nonexistent/program"}, {});
-    EXPECT_EQ(child.WaitFor(30s), 127);
+    EXPECT_THROW(ChildProcess({"/nonexistent/program"}, {}), std::runtime_error);
 }
 
 TEST(ChildProcessTest, RunningProgramIsWaitedForWithATimeoutAndEnded)
@@ -36,6 +39,18 @@ TEST(ChildProcessTest, RunningProgramIsWaitedForWithATimeoutAndEnded)
     EXPECT_EQ(child.WaitFor(20ms), std::nullopt);
     child.Terminate();
     EXPECT_EQ(child.WaitFor(30s), 128 + SIGTERM);
+}
+
+TEST(ChildProcessTest, ProgramEndsWithTheThreadThatStartedIt)
+{
+    std::unique_ptr<ChildProcess> child;
+    std::thread(
+        [&] {
+            child =
+                std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sleep", "60"}, ChildProcess::Streams{});
+        })
+        .join();
+    EXPECT_EQ(child->WaitFor(30s), 128 + SIGTERM);
 }
 
 TEST(ChildProcessTest, PassedDescriptorStaysOpenInTheChild)

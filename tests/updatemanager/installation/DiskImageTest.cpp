@@ -1,6 +1,6 @@
 #include "updatemanager/src/installation/DiskImage.h"
 
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 #include "tests/platform/tools/TestDiskImage.h"
 #include "tests/platform/tools/TestInstallTools.h"
 #include "tests/support/EndsPromptly.h"

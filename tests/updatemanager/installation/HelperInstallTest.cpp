@@ -2,6 +2,7 @@
 
 #include "tests/helper/TestHelperBundle.h"
 #include "tests/support/EndsPromptly.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/updatemanager/installation/InstallFixture.h"
 #include "updatemanager/src/installation/InstallThread.h"
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 
 namespace
 {
@@ -247,10 +247,9 @@ protected:
 
     Installer* NextResult()
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Installer* result = nullptr;
-        while (!(result = InstallThread::GetInstance()->PopResult()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        PollUntil([&] { return (result = InstallThread::GetInstance()->PopResult()) != nullptr; },
+                  std::chrono::seconds(60));
         // The outcome of its step applied, as its owner's collection applies it.
         if (result)
             result->ApplyOutcome(result->GetOutcome());

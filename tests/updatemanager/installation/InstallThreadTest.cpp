@@ -1,10 +1,11 @@
 #include "updatemanager/src/installation/InstallThread.h"
 
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 #include "tests/platform/tools/TestDiskImage.h"
 #include "tests/platform/tools/TestInstallTools.h"
 #include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
+#include "tests/support/PollUntil.h"
 #include "updatemanager/src/installation/Installer.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/network/FileDigest.h"
@@ -28,14 +29,7 @@ using Calls = std::vector<TestInstallTools::Call>;
 // Waits for a condition that another thread brings about; false when it did not come within the time.
 bool WaitUntil(const std::function<bool()>& condition)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return PollUntil(condition, std::chrono::seconds(60));
 }
 
 class InstallThreadTest : public testing::Test

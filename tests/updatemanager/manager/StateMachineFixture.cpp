@@ -1,6 +1,7 @@
 #include "tests/updatemanager/manager/StateMachineFixture.h"
 
 #include "tests/server/ServerSetup.h"
+#include "tests/support/PollUntil.h"
 #include "tests/updatemanager/installation/ZipBuilder.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/records/ProductState.h"
@@ -147,14 +148,7 @@ bool StateMachineTest::RunUntil(const std::function<bool()>& done, bool collect)
 
 bool StateMachineTest::WaitFor(const std::function<bool()>& done)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil(done, std::chrono::seconds(90), std::chrono::milliseconds(1));
 }
 
 int StateMachineTest::WaitForDownloaderEnd(const std::string& sku)

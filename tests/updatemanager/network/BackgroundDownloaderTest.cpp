@@ -7,6 +7,7 @@
 #include "tests/support/EndsPromptly.h"
 #include "tests/support/LogRecorder.h"
 #include "tests/support/NamedPipe.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/TempDir.h"
 #include "tests/updatemanager/network/ScopedRequestBounds.h"
 #include "tests/updatemanager/network/StallingPeers.h"
@@ -20,7 +21,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace
 {
@@ -46,12 +46,15 @@ bool IsRunning(int status)
 // Waits for the worker to end its item or list; the deadline only guards against a hang.
 int WaitForEnd(const BackgroundDownloader& downloader)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (IsRunning(downloader.GetStatus()) && std::chrono::steady_clock::now() < deadline)
-    {
-        EXPECT_LE(downloader.GetProgress(), 1.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    PollUntil(
+        [&]
+        {
+            if (!IsRunning(downloader.GetStatus()))
+                return true;
+            EXPECT_LE(downloader.GetProgress(), 1.0);
+            return false;
+        },
+        std::chrono::seconds(60));
     return downloader.GetStatus();
 }
 
@@ -79,9 +82,7 @@ protected:
     {
         server.SetFault("/files/Setup.dmg", Failing(Fault::Kind::StallAfter, 120000, 1));
         downloader.StartDownload(Item(), true);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (downloader.GetProgress() < 0.5 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        PollUntil([&] { return downloader.GetProgress() >= 0.5; }, std::chrono::seconds(60));
     }
 
     int Download(const Data& item)
@@ -162,9 +163,7 @@ TEST_F(BackgroundDownloaderTest, StopPausesAStalledTransferOfUnknownLength)
     const std::string content = PatternBytes(50000);
     ScriptedServer peer("HTTP/1.1 200 OK\r\n\r\n" + content.substr(0, 20000), /*staysOpen=*/true);
     downloader.StartDownload(Data(peer.Url(), Destination(), Md5Of(content), content.size(), 0, "id"), true);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (downloader.GetBytesGained() < 20000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    PollUntil([&] { return downloader.GetBytesGained() >= 20000; }, std::chrono::seconds(60));
     downloader.Stop(true);
     EXPECT_EQ(downloader.GetStatus(), DownloadStatus::Paused);
     EXPECT_TRUE(fs::exists(Destination()) && OnDisk() == content.substr(0, 20000));
@@ -640,9 +639,8 @@ protected:
         {
             ASSERT_TRUE(lookups.LookupWaiting());
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (stall == Stall::Body && downloader.GetProgress() == 0.0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (stall == Stall::Body)
+            PollUntil([&] { return downloader.GetProgress() != 0.0; }, std::chrono::seconds(60));
     }
 
     Data WorkingItem() const

@@ -1,5 +1,6 @@
 #include "tests/updatemanager/network/StallingPeers.h"
 
+#include "tests/support/PollUntil.h"
 #include "updatemanager/src/network/HostLookup.h"
 
 #include <Poco/Exception.h>
@@ -61,14 +62,7 @@ std::string SilentListener::Url(const std::string& scheme) const
 
 bool SilentListener::ClientConnecting() const
 {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!HasConnectionRequestTo(listener.address().port()))
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil([&] { return HasConnectionRequestTo(listener.address().port()); }, kPatience);
 }
 
 bool SilentListener::ClientConnected()

@@ -2,8 +2,8 @@
 
 #include "basictools/JsonFile.h"
 #include "basictools/Resources.h"
-#include "platform/HelperBlessing.h"
-#include "platform/MainBundle.h"
+#include "platform/standins/HelperBlessing.h"
+#include "platform/standins/MainBundle.h"
 #include "updatemanager/src/installation/HelperCommands.h"
 #include "updatemanager/src/installation/QueueInstaller.h"
 #include "updatemanager/src/network/RequestBounds.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/InstallTools.h"
-#include "platform/LocalServiceDirectory.h"
+#include "platform/standins/InstallTools.h"
+#include "platform/standins/LocalServiceDirectory.h"
 
 #include <string>
 

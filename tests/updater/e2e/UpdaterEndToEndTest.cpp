@@ -9,6 +9,7 @@
 #include "tests/server/ServerSetup.h"
 #include "tests/server/TestServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -37,7 +38,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -59,18 +59,8 @@ constexpr std::size_t kArchiveDataSize = 256 * 1024;
 const juce::Colour kButtonColour(0xFF47464D);
 const juce::Colour kBarColour(0xFF00BCFA);
 
-/// Asks `done` every 50 ms until it answers true or `limit` passes; whether it answered true.
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kRunLimit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+/// How often a run is looked at while a test waits for it: pictures of its window take a while.
+constexpr auto kRunPollInterval = std::chrono::milliseconds(50);
 
 /// Holds the threads that pass through it until it is opened (a run's time at most).
 class Gate
@@ -251,7 +241,8 @@ protected:
                     return false;
                 }
                 return seen(picture);
-            });
+            },
+            kRunLimit, kRunPollInterval);
         EXPECT_TRUE(shown) << problem;
         return picture;
     }
@@ -296,7 +287,8 @@ protected:
                     // No window yet, or none any more.
                 }
                 return false;
-            });
+            },
+            kRunLimit, kRunPollInterval);
         EXPECT_TRUE(ended) << run.Errors();
     }
 
@@ -695,7 +687,8 @@ TEST_F(UpdaterEndToEndTest, ClosingTheWindowWhileTheHelperStallsEndsTheRunAtOnce
         Publish(name, dir.Write("published/" + name, PatternBytes(10000)));
         const std::size_t earlier = HelperReceived(stalled);
         std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
-        ASSERT_TRUE(PollUntil([&] { return HelperReceived(stalled) > earlier; })) << run->Errors();
+        ASSERT_TRUE(PollUntil([&] { return HelperReceived(stalled) > earlier; }, kRunLimit, kRunPollInterval))
+            << run->Errors();
 
         CloseTheWindow();
         EXPECT_EQ(run->Status(), 0) << run->Errors();
@@ -834,7 +827,7 @@ TEST_F(UpdaterEndToEndTest, TwoProductsWhoseDownloadsHaveOneNameUpdateOneAfterTh
     std::unique_ptr<UpdaterRun> bravo = run("bravo");
     const std::string waiting =
         "updater: another run is using " + downloads + "/" + name + "; this one waits until it is free\n";
-    EXPECT_TRUE(PollUntil([&] { return bravo->Errors() == waiting || bravo->Ended(); }));
+    EXPECT_TRUE(PollUntil([&] { return bravo->Errors() == waiting || bravo->Ended(); }, kRunLimit, kRunPollInterval));
     EXPECT_EQ(bravo->Errors(), waiting);
     EXPECT_TRUE(RequestsFor("/files/bravo/").empty()) << "the second run leaves the file alone meanwhile";
 
@@ -860,8 +853,9 @@ TEST_F(UpdaterEndToEndTest, ClosingTheWindowOfARunThatWaitsForItsDownloadFileEnd
               Brivane::Updater::RunLocks::Outcome::Taken)
         << problem;
     std::unique_ptr<UpdaterRun> run = RunTestBuild(Arguments({"x"}));
-    ASSERT_TRUE(
-        PollUntil([&] { return run->Errors().find("waits until it is free") != std::string::npos || run->Ended(); }))
+    ASSERT_TRUE(PollUntil([&]
+                          { return run->Errors().find("waits until it is free") != std::string::npos || run->Ended(); },
+                          kRunLimit, kRunPollInterval))
         << run->Errors();
 
     CloseTheWindowOf(*run);

@@ -3,7 +3,7 @@
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 #include "updatemanager/src/installation/InstallStop.h"
 
 #include <boost/filesystem.hpp>

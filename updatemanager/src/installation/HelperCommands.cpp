@@ -4,8 +4,8 @@
 #include "basictools/Log.h"
 #include "basictools/xml_tools/PlistFile.h"
 #include "ipc/IPCClient.h"
-#include "platform/HelperBlessing.h"
-#include "platform/MainBundle.h"
+#include "platform/standins/HelperBlessing.h"
+#include "platform/standins/MainBundle.h"
 #include "updatemanager/src/installation/InstallStop.h"
 
 #include <atomic>

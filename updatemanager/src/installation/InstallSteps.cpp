@@ -3,7 +3,7 @@
 #include "basictools/Exception.h"
 #include "basictools/Log.h"
 #include "basictools/StringTools.h"
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 #include "updatemanager/src/installation/ConfirmFile.h"
 #include "updatemanager/src/installation/DiskImage.h"
 #include "updatemanager/src/installation/HelperCommands.h"

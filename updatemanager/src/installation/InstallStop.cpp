@@ -68,7 +68,9 @@ int InstallStop::RunTool(const Platform::ProgramCall& call, std::chrono::millise
     std::unique_ptr<Platform::ChildProcess> tool;
     try
     {
-        tool = std::make_unique<Platform::ChildProcess>(call);
+        Platform::ChildProcess::Setup setup;
+        setup.ownProcessGroup = true;
+        tool = std::make_unique<Platform::ChildProcess>(call, setup);
     }
     catch (const std::system_error&)
     {

@@ -44,10 +44,11 @@ public:
     /// cancelling the client's connection (the result is then normally ConnectionFailure).
     static IPC::IPCErrorCode WaitForReply(IPC::IMessageClient& client, std::string& reply);
 
-    /// Runs an install tool and waits until it ends, for at most `bound`; once the stop that the calling thread
-    /// obeys is requested, for at most `grace` more. A tool still running then is logged, asked to end (SIGTERM)
-    /// and killed when it has not after `grace`. The tool's wait status (0 when it exited with 0); -1 when it
-    /// could not be started or was ended.
+    /// Runs an install tool in a process group of its own and waits until it ends, for at most `bound`; once the
+    /// stop that the calling thread obeys is requested, for at most `grace` more. A tool still running then is
+    /// logged, its group is asked to end (SIGTERM), and what is left of the group is killed when the tool has not
+    /// ended after `grace`, so that no program the tool started lives on. The tool's wait status (0 when it exited
+    /// with 0); -1 when it could not be started or was ended.
     static int RunTool(const Platform::ProgramCall& call, std::chrono::milliseconds bound,
                        std::chrono::milliseconds grace);
 

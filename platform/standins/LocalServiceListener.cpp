@@ -1,9 +1,9 @@
-#include "platform/LocalServiceListener.h"
+#include "platform/standins/LocalServiceListener.h"
 
 #include "platform/EscapedException.h"
-#include "platform/LocalServiceDirectory.h"
-#include "platform/ServicePacket.h"
 #include "platform/SocketIo.h"
+#include "platform/standins/LocalServiceDirectory.h"
+#include "platform/standins/ServicePacket.h"
 
 #include <algorithm>
 #include <chrono>

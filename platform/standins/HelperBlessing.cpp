@@ -1,9 +1,9 @@
-#include "platform/HelperBlessing.h"
+#include "platform/standins/HelperBlessing.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/LocalServiceDirectory.h"
-#include "platform/MainBundle.h"
 #include "platform/SocketIo.h"
+#include "platform/standins/LocalServiceDirectory.h"
+#include "platform/standins/MainBundle.h"
 
 #include <mutex>
 #include <system_error>

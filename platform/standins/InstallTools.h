@@ -21,8 +21,8 @@ struct InstallToolSettings
     std::chrono::milliseconds diskImageToolBound = std::chrono::minutes(5);
     /// A forced unmount does not wait for the files in use.
     std::chrono::milliseconds unmountToolBound = std::chrono::seconds(30);
-    /// What a tool is given once its bound has passed or the install thread stops, to end by itself; then it is
-    /// asked to end, and killed when it has not after as long again.
+    /// What a tool is given once its bound has passed or the install thread stops, to end by itself; then it and
+    /// the programs it started are asked to end, and killed when the tool has not after as long again.
     std::chrono::milliseconds toolGrace = std::chrono::seconds(1);
 };
 

@@ -1,8 +1,8 @@
-#include "platform/LocalServiceConnection.h"
-#include "platform/LocalServiceDirectory.h"
-#include "platform/LocalServiceListener.h"
-#include "platform/ServicePacket.h"
 #include "platform/SocketIo.h"
+#include "platform/standins/LocalServiceConnection.h"
+#include "platform/standins/LocalServiceDirectory.h"
+#include "platform/standins/LocalServiceListener.h"
+#include "platform/standins/ServicePacket.h"
 
 #include "tests/support/Collector.h"
 #include "tests/support/LocalServiceFolder.h"

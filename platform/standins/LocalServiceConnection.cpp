@@ -1,9 +1,9 @@
-#include "platform/LocalServiceConnection.h"
+#include "platform/standins/LocalServiceConnection.h"
 
 #include "platform/EscapedException.h"
-#include "platform/LocalServiceDirectory.h"
-#include "platform/ServicePacket.h"
 #include "platform/SocketIo.h"
+#include "platform/standins/LocalServiceDirectory.h"
+#include "platform/standins/ServicePacket.h"
 
 namespace Brivane::Platform
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ServiceObject.h"
 #include "platform/WakePipe.h"
+#include "platform/standins/ServiceObject.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "platform/ServicePacket.h"
+#include "platform/standins/ServicePacket.h"
 
 namespace Brivane::Platform
 {

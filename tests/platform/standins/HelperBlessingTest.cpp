@@ -1,7 +1,7 @@
-#include "platform/HelperBlessing.h"
-#include "platform/MainBundle.h"
+#include "platform/standins/HelperBlessing.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/standins/MainBundle.h"
 
 #include "tests/support/LocalServiceFolder.h"
 

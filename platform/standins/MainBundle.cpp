@@ -1,4 +1,4 @@
-#include "platform/MainBundle.h"
+#include "platform/standins/MainBundle.h"
 
 #include "platform/Paths.h"
 #include "platform/Process.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ServiceDictionary.h"
 #include "platform/WakePipe.h"
+#include "platform/standins/ServiceDictionary.h"
 
 #include <functional>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/InstallTools.h"
+#include "platform/standins/InstallTools.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ServiceDictionary.h"
+#include "platform/standins/ServiceDictionary.h"
 
 #include <cstddef>
 #include <cstdint>

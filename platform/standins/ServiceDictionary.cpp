@@ -1,4 +1,4 @@
-#include "platform/ServiceDictionary.h"
+#include "platform/standins/ServiceDictionary.h"
 
 #include <algorithm>
 

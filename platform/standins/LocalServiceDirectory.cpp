@@ -1,4 +1,4 @@
-#include "platform/LocalServiceDirectory.h"
+#include "platform/standins/LocalServiceDirectory.h"
 
 #include "platform/DownloadFile.h"
 #include "platform/SystemError.h"
