@@ -52,10 +52,13 @@ protected:
 
     std::string Pem(const TestCertificates& certificates) const { return ReadWholeFile(certificates.caFile); }
 
-    // Installs the bundles (one file each) into the context; false when one of them is refused.
-    bool Install(const std::vector<std::string>& bundles)
+    // Installs the bundles (one file each) into the context, the `known` texts known in advance with the hash of
+    // their subject; false when one of the bundles is refused.
+    bool Install(const std::vector<std::string>& bundles, const std::vector<std::string>& known = {})
     {
         auto authorities = std::make_unique<OnDemandAuthorities>();
+        for (const std::string& text : known)
+            authorities->KnowCertificate(text, SubjectHash(text));
         for (std::size_t index = 0; index < bundles.size(); ++index)
         {
             std::string problem;
@@ -81,6 +84,15 @@ protected:
         return result;
     }
 
+    static unsigned long SubjectHash(const std::string& pem)
+    {
+        X509* certificate = ReadCertificate(pem);
+        unsigned long hash =
+            certificate ? X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr) : 0;
+        X509_free(certificate);
+        return hash;
+    }
+
     std::size_t CertificatesInStore() const
     {
         return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context))));
@@ -100,6 +112,7 @@ TEST_F(OnDemandAuthoritiesTest, TrustsWhatLoadingEverythingWouldTrust)
         const char* name;
         std::vector<std::string> bundles;
         int first, second, other; // the results for each server
+        std::vector<std::string> known = {};
     };
     const Row rows[] = {
         {"one bundle", {Pem(first) + Pem(other)}, X509_V_OK, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, X509_V_OK},
@@ -123,13 +136,37 @@ TEST_F(OnDemandAuthoritiesTest, TrustsWhatLoadingEverythingWouldTrust)
          X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
          X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
          X509_V_OK},
+        {"known in advance",
+         {Pem(first) + "\n" + Pem(other)},
+         X509_V_OK,
+         X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+         X509_V_OK,
+         {Pem(first), Pem(other)}},
+        {"a known authority and a read one with the same name",
+         {Pem(second) + Pem(first)},
+         X509_V_OK,
+         X509_V_OK,
+         X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+         {Pem(first)}},
+        {"a known authority in two bundles",
+         {Pem(other), Pem(first) + Pem(other)},
+         X509_V_OK,
+         X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+         X509_V_OK,
+         {Pem(other)}},
+        {"known but not in a bundle",
+         {Pem(other)},
+         X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+         X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+         X509_V_OK,
+         {Pem(first)}},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
         SSL_CTX_free(context);
         context = SSL_CTX_new(TLS_client_method());
-        ASSERT_TRUE(Install(row.bundles));
+        ASSERT_TRUE(Install(row.bundles, row.known));
         EXPECT_EQ(Verify(first), row.first);
         EXPECT_EQ(Verify(second), row.second);
         EXPECT_EQ(Verify(other), row.other);
@@ -150,6 +187,36 @@ TEST_F(OnDemandAuthoritiesTest, ParsesOnlyTheAuthoritiesAskedAndThoseSharingANam
     context = SSL_CTX_new(TLS_client_method());
     ASSERT_TRUE(Install({Pem(first) + Pem(other) + Pem(second)}));
     EXPECT_EQ(CertificatesInStore(), 2u);
+
+    SSL_CTX_free(context);
+    context = SSL_CTX_new(TLS_client_method());
+    ASSERT_TRUE(Install({Pem(first) + Pem(other) + Pem(second)}, {Pem(first), Pem(other), Pem(second)}));
+    EXPECT_EQ(CertificatesInStore(), 2u);
+    EXPECT_EQ(Verify(other), X509_V_OK);
+    EXPECT_EQ(CertificatesInStore(), 3u);
+}
+
+TEST_F(OnDemandAuthoritiesTest, KnownCertificatesAreTakenOnlyWordForWord)
+{
+    // A block that begins as a known text but differs from it is read as any other: damaged, it is refused.
+    std::string pem = Pem(first);
+    std::string damaged = pem;
+    damaged[pem.find('\n') + 150] = '*';
+    const std::string texts[] = {damaged, pem.substr(0, pem.find("-----END"))};
+    OnDemandAuthorities authorities;
+    authorities.KnowCertificate(pem, SubjectHash(pem));
+    std::string problem;
+    for (const std::string& text : texts)
+    {
+        EXPECT_FALSE(authorities.AddBundleFile(dir.Write("damaged.pem", text), problem));
+        EXPECT_EQ(problem.rfind("unreadable block in ", 0), 0u) << problem;
+        EXPECT_EQ(authorities.CertificateCount(), 0u);
+    }
+
+    // A known certificate that a later bundle holds again adds nothing.
+    EXPECT_TRUE(authorities.AddBundleFile(dir.Write("first.pem", Pem(first)), problem)) << problem;
+    EXPECT_TRUE(authorities.AddBundleFile(dir.Write("again.pem", "text before it\n" + Pem(first)), problem)) << problem;
+    EXPECT_EQ(authorities.CertificateCount(), 1u);
 }
 
 TEST_F(OnDemandAuthoritiesTest, ChainsCheckedOnSeveralThreadsAtOnceShareTheAuthorities)

@@ -94,7 +94,8 @@ std::string SystemCaFile()
 }
 
 // The client context, trusting the authorities of `caFile` (none when empty) and the system's default ones.
-// The certificates are parsed when a handshake needs them, not here: the trust is the same.
+// The certificates are parsed when a handshake needs them, not here: the trust is the same. Call from the thread that
+// sets up TLS.
 Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
 {
     Poco::Net::Context::Params params;
@@ -107,6 +108,11 @@ Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
     SSL_CTX_set_options(context->sslContext(), SSL_OP_IGNORE_UNEXPECTED_EOF);
 
     auto authorities = std::make_unique<OnDemandAuthorities>();
+    // The file holds the embedded certificates, which the build has read already.
+    const std::vector<std::string>& embedded = GetEmbeddedCaCertificates();
+    const std::vector<unsigned long> subjectHashes = GetEmbeddedCaSubjectHashes();
+    for (std::size_t index = 0; index < embedded.size() && index < subjectHashes.size(); ++index)
+        authorities->KnowCertificate(embedded[index], subjectHashes[index]);
     std::string problem;
     if (!caFile.empty() && !authorities->AddBundleFile(caFile, problem))
         throw Poco::Net::SSLContextException("Cannot load CA file/directory at " + caFile, problem);
