@@ -244,13 +244,40 @@ TEST_F(ComponentPipelineTest, ComponentsNotDownloadedAreSkipped)
     EXPECT_EQ(record.GetState(), ProductState::InstallComplete);
     EXPECT_EQ(tools.Calls(), (Calls{{"open", {"-W", record.GetComponents()[1].localPath}}}));
 
-    // Nothing downloaded to install: the update is not installed.
+    // Every component installed already: nothing is left to install.
     record.GetComponents()[1].state = ProductState::UpToDate;
     record.SetState(ProductState::InstallInProgress);
     record.ApplyOutcome(InstallProduct(record));
-    EXPECT_EQ(record.GetState(), ProductState::InstallError) << "all skipped";
-    EXPECT_EQ(record.GetErrorText(), "No downloaded component to install\n");
+    EXPECT_EQ(record.GetState(), ProductState::InstallComplete) << "all skipped";
+    EXPECT_EQ(record.GetErrorText(), "");
     EXPECT_EQ(tools.Calls().size(), 1u);
+}
+
+TEST_F(ComponentPipelineTest, AComponentToInstallThatWasNotDownloadedFailsTheInstall)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<int> states; // of the components; those in 2 are to be installed but were not downloaded
+        std::size_t named;       // the one the error names
+    };
+    for (const Row& row : {Row{"NothingDownloaded", {ProductState::UpdateNeeded, ProductState::UpdateNeeded}, 0},
+                           Row{"OthersDownloaded",
+                               {ProductState::UpToDate, ProductState::InstallerAvailable, ProductState::UpdateNeeded},
+                               2}})
+    {
+        SCOPED_TRACE(row.name);
+        record.ClearComponents();
+        record.SetState(ProductState::InstallInProgress);
+        for (std::size_t index = 0; index < row.states.size(); ++index)
+            Add(std::string(row.name) + std::to_string(index),
+                row.states[index] == ProductState::UpdateNeeded ? Download::Missing : Download::Package,
+                row.states[index]);
+        record.ApplyOutcome(InstallProduct(record));
+        EXPECT_EQ(record.GetState(), ProductState::InstallError);
+        EXPECT_EQ(record.GetErrorText(), "Not downloaded " + record.GetComponents()[row.named].localPath + "\n");
+        EXPECT_EQ(tools.Calls(), Calls{}) << "nothing of the update is installed";
+    }
 }
 
 TEST_F(ComponentPipelineTest, SelectedComponentIsInstalledWhateverItsState)

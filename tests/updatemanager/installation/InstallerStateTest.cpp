@@ -216,6 +216,32 @@ TEST_F(ComponentInstallTest, ComponentStates)
     EXPECT_EQ(components[3].state, ProductState::Unknown);
 }
 
+TEST_F(ComponentInstallTest, AComponentAnInstallInstalledCountsAsInstalledAsTheFileItWas)
+{
+    struct Row
+    {
+        const char* name;
+        std::string checksum; // of both components when they are offered again
+        int state;            // theirs then
+    };
+    for (const Row& row : {Row{"SameFiles", "md5", ProductState::UpToDate},
+                           Row{"NewFilesOfTheSameHashes", "md5-new", ProductState::UpdateNeeded}})
+    {
+        SCOPED_TRACE(row.name);
+        // "force" stands for no version: a new file of it is a new version all the same.
+        Installer installer = WithComponents("soft", {{"force", ""}, {"b", ""}}, true);
+        InstallOutcome installed{ProductState::InstallComplete, ""};
+        installed.componentStates = {ProductState::InstallComplete, ProductState::InstallComplete};
+        installer.ApplyOutcome(installed);
+        installer.ClearComponents();
+        for (const std::string& hash : {std::string("force"), std::string("b")})
+            installer.AddComponent("https://h/" + hash, row.checksum, dir.File(hash), "", hash, 0, false, hash, hash,
+                                   "1");
+        for (const InstallerComponent& component : installer.GetComponents())
+            EXPECT_EQ(component.state, row.state) << component.hash;
+    }
+}
+
 TEST_F(ComponentInstallTest, PartialComponentDownloadIsResumable)
 {
     Installer installer = WithComponents("soft", {{"force", ""}, {"b", ""}}, true);

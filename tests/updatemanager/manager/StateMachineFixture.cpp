@@ -8,8 +8,10 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace Brivane::Testing
@@ -75,6 +77,14 @@ std::vector<double> Journal::ProgressOf(const std::string& sku) const
             values.push_back(event.progress);
     }
     return values;
+}
+
+std::vector<std::string> WithoutProgress(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+                 [](const std::string& line) { return line.rfind("progress ", 0) != 0; });
+    return kept;
 }
 
 std::string Md5Of(const std::string& bytes)

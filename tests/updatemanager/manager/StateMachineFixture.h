@@ -44,6 +44,9 @@ private:
     UpdateManager::UpdateManager& manager;
 };
 
+/// The lines without the progress reports of running downloads, which come once a pass.
+std::vector<std::string> WithoutProgress(const std::vector<std::string>& lines);
+
 /// The MD5 of the bytes, lowercase hexadecimal.
 std::string Md5Of(const std::string& bytes);
 

@@ -18,15 +18,6 @@ const ProductKey kA("A", "soft");
 const ProductKey kB("B", "soft");
 constexpr std::size_t kFileSize = 200000;
 
-// The lines without the progress reports of running downloads, which come once a pass.
-Lines WithoutProgress(const Lines& lines)
-{
-    Lines kept;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
-                 [](const std::string& line) { return line.rfind("progress ", 0) != 0; });
-    return kept;
-}
-
 bool NeverGoesBack(const std::vector<double>& values)
 {
     return std::is_sorted(values.begin(), values.end()) &&

@@ -274,6 +274,15 @@ TEST_P(HttpRequestTest, ProgressFollowsTheBytesWritten)
     EXPECT_DOUBLE_EQ(request.GetProgress(), 1.0);
 }
 
+TEST_P(HttpRequestTest, AnEmptyBodyIsWholeOnceRead)
+{
+    server->AddFile("empty", "");
+    request.Send(Url("/files/empty"), {});
+    EXPECT_EQ(ReadBody(request), "");
+    EXPECT_EQ(request.GetState(), RequestState::Complete);
+    EXPECT_DOUBLE_EQ(request.GetProgress(), 1.0);
+}
+
 TEST_P(HttpRequestTest, ProgressStartsFromTheRangeStart)
 {
     request.Send(Url("/files/Setup.dmg"), {});

@@ -197,13 +197,15 @@ InstallOutcome InstallComponents(const Installer& installer)
         }
         last = std::next(first);
     }
-    else if (std::none_of(components.begin(), components.end(),
-                          [](const InstallerComponent& component)
-                          { return component.state == ProductState::InstallerAvailable; }))
+    else if (auto missing = std::find_if(components.begin(), components.end(),
+                                         [](const InstallerComponent& component)
+                                         { return component.state == ProductState::UpdateNeeded; });
+             missing != components.end())
     {
-        // An install that installs nothing has not installed the update.
-        Log(kCategory, LogLevel::Error, "No downloaded component to install for ", installer.GetProductKey().key);
-        return InstallOutcome{ProductState::InstallError, "No downloaded component to install\n"};
+        // A component to install that was not downloaded: the update cannot be installed, and none of it is.
+        Log(kCategory, LogLevel::Error, "Component ", missing->kind, " of ", installer.GetProductKey().key,
+            " is not downloaded: nothing is installed");
+        return InstallOutcome{ProductState::InstallError, "Not downloaded " + missing->localPath + "\n"};
     }
     InstallOutcome outcome{ProductState::InstallComplete, ""};
     for (auto component = first; component != last; ++component)

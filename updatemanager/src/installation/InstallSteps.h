@@ -15,8 +15,8 @@ class Installer;
 // is installed; a record without an announced checksum is not installed at all.
 
 /// The install of a record in state 10: component by component when the record asks for it, else its single
-/// installer. Ends in 11 (installed), 12 (failed, or no component downloaded to install) or 16 (the archive could not
-/// be extracted).
+/// installer. Ends in 11 (installed), 12 (failed, or a component to install was not downloaded) or 16 (the archive
+/// could not be extracted).
 [[nodiscard]] InstallOutcome InstallProduct(const Installer& installer);
 
 /// The uninstall of a record in state 14 through the privileged helper: 15 once the helper answered "ok", else 14.

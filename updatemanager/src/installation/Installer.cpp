@@ -74,6 +74,7 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     installedHashes = other.installedHashes;
+    installedFiles = other.installedFiles;
     componentMode = other.componentMode;
     outcome = other.outcome;
     return *this;
@@ -242,7 +243,9 @@ bool Installer::UsesComponents() const
 void Installer::ComputeComponentState(InstallerComponent& component) const
 {
     if (component.hash == component.installedHash ||
-        std::find(installedHashes.begin(), installedHashes.end(), component.hash) != installedHashes.end())
+        std::find(installedHashes.begin(), installedHashes.end(), component.hash) != installedHashes.end() ||
+        (!component.checksum.empty() &&
+         std::find(installedFiles.begin(), installedFiles.end(), component.checksum) != installedFiles.end()))
         component.state = ProductState::UpToDate;
     else if (!component.downloadUrl.empty() && !component.localPath.empty())
         component.state = ProductState::UpdateNeeded;
@@ -286,10 +289,11 @@ void Installer::ApplyOutcome(const InstallOutcome& finished)
     {
         InstallerComponent& component = components[index];
         component.state = finished.componentStates[index];
-        // Installed now, whatever the components' files say later: a retry does not run it again.
-        if (component.state == ProductState::InstallComplete &&
-            std::find(installedHashes.begin(), installedHashes.end(), component.hash) == installedHashes.end())
-            installedHashes.push_back(component.hash);
+        // Installed now, whatever the components' files say later: a retry does not run it again. As the file it
+        // was, not by its hash, which may stand for no version ("force", "unused"): a new file of it is installed.
+        if (component.state == ProductState::InstallComplete && !component.checksum.empty() &&
+            std::find(installedFiles.begin(), installedFiles.end(), component.checksum) == installedFiles.end())
+            installedFiles.push_back(component.checksum);
     }
 }
 

@@ -55,7 +55,8 @@ public:
     /// what a completed download confirms and what the install thread installs.
     bool UsesComponents() const;
 
-    /// 1 when the component's hash is installed, 2 when it can be downloaded, else 0.
+    /// 1 when the component's hash is installed, or its file is one an install of this record installed; 2 when it
+    /// can be downloaded, else 0.
     void ComputeComponentState(InstallerComponent& component) const;
 
     void AddComponent(const std::string& downloadUrl, const std::string& checksum, const std::string& localPath,
@@ -104,7 +105,8 @@ public:
     const InstallOutcome& GetOutcome() const { return outcome; }
 
     /// Takes an outcome into the record: its state, its error text and, when it has them, its component states; a
-    /// component that the step installed counts as installed from then on (its hash is recorded as installed).
+    /// component that the step installed counts as installed from then on, as long as it is offered with the same file
+    /// (its checksum is recorded).
     void ApplyOutcome(const InstallOutcome& finished);
 
 private:
@@ -145,7 +147,8 @@ private:
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> installedHashes;
-    std::optional<bool> componentMode; // the install mode kept
+    std::vector<std::string> installedFiles; // checksums of the component files that its installs installed
+    std::optional<bool> componentMode;       // the install mode kept
     InstallOutcome outcome;
 };
 } // namespace Brivane::UpdateManager

@@ -130,8 +130,7 @@ bool LocalState::TakeServerDownload(ProductInfo& entry, DownloadPaths::Allocatio
     bool sameLink = installer.GetDownloadUrl() == server.permalink;
     std::string earlierPath = installer.GetInstallerPath();
     std::string path = allocation.Take(server.permalink, server.checksum, sameLink ? earlierPath : "");
-    if (sameLink && IsSamePath(earlierPath, path) && installer.GetExpectedChecksum() == server.checksum &&
-        installer.GetExpectedSize() == server.size)
+    if (IsInstallerPublished(entry) && IsSamePath(earlierPath, path))
         return false;
     installer.SetDownloadInfo(server.permalink, server.checksum, path);
     installer.SetExpectedSize(server.size);

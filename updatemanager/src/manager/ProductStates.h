@@ -14,7 +14,7 @@ namespace Brivane::UpdateManager
 /// |--------------------|--------------------------------------------|---------------------------------------------|
 /// | Recompute          | any but 4, 9, 12, 13, and 3 while queued   | what its files say (Installer::UpdateState) |
 /// | RecomputeForLaunch | any but 4, 9, 12, 13                       | what its files say                          |
-/// | Waits              | any (queue mode, another at the head)      | 3 waiting for other downloads               |
+/// | Waits              | as Downloads (queue mode, another at head) | 3 waiting for other downloads               |
 /// | Downloads          | 2, 3, 5, 6, 7 as files say; any with Force | 4 download in progress                      |
 /// | DownloadEnded      | 4                                          | 6, 5, 8 or 7 by the downloader's status     |
 /// | DownloadOutdated   | 4                                          | 2: the server published anew meanwhile      |

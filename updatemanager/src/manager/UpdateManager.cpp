@@ -120,8 +120,25 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
         return false;
     }
     states.RecomputeForLaunch(entry);
-    bool queued = UsesDownloadQueue(flags);
-    if (queued)
+    if (LaunchOrQueue(key, resolved, entry, flags, componentKind, componentName))
+        return true;
+    // A refused launch must not hold the head of the queue: nothing of it runs. A running download keeps its place.
+    if (UsesDownloadQueue(flags) && installer.GetState() != ProductState::DownloadInProgress)
+        AdvanceDownloadQueue(resolved);
+    return false;
+}
+
+bool UpdateManager::LaunchOrQueue(const ProductKey& key, const ProductKey& resolved, ProductInfo& entry, int flags,
+                                  const std::string& componentKind, const std::string& componentName)
+{
+    bool force = (flags & LaunchDownloadFlags::Force) != 0;
+    // Before the queue: only a product that may download waits behind another.
+    if (!force && !ProductStates::MayLaunchDownload(entry.installer.GetState()))
+    {
+        WarnDownloadRefused(resolved, entry);
+        return false;
+    }
+    if (UsesDownloadQueue(flags))
     {
         DownloadQueue::Entering entering = downloadQueue.Enter(key, flags);
         if (entering.stopping)
@@ -132,19 +149,13 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int flags, const std::
             return true;
         }
     }
-    bool force = (flags & LaunchDownloadFlags::Force) != 0;
     if (force)
     {
         // Unlike CancelDownload this keeps the product's place in the queue: it is the head and downloads now.
         StopDownload(resolved);
         localState.DeleteDownloadedFiles(entry);
     }
-    if (StartProductDownload(resolved, entry, force, componentKind, componentName))
-        return true;
-    // A refused launch must not hold the head of the queue: nothing of it runs.
-    if (queued && installer.GetState() != ProductState::DownloadInProgress)
-        AdvanceDownloadQueue(resolved);
-    return false;
+    return StartProductDownload(resolved, entry, componentKind, componentName);
 }
 
 bool UpdateManager::UsesDownloadQueue(int flags) const
@@ -152,15 +163,10 @@ bool UpdateManager::UsesDownloadQueue(int flags) const
     return downloadMode == DownloadMode::Queue && (flags & LaunchDownloadFlags::BypassQueue) == 0;
 }
 
-bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force,
-                                         const std::string& componentKind, const std::string& componentName)
+bool UpdateManager::StartProductDownload(const ProductKey& key, ProductInfo& entry, const std::string& componentKind,
+                                         const std::string& componentName)
 {
     Installer& installer = entry.installer;
-    if (!force && !ProductStates::MayLaunchDownload(installer.GetState()))
-    {
-        WarnDownloadRefused(key, entry);
-        return false;
-    }
     // The download is of what the server publishes now: what lies on disk of an earlier publication is not resumed.
     if (localState.TakeServerPublication(entry))
         states.RecomputeForLaunch(entry);

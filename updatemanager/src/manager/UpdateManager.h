@@ -134,9 +134,9 @@ public:
     /// Starts the download of the product's installer, of its components (a component install), or of the one
     /// component named `componentName`, else of kind `componentKind`; `flags` are LaunchDownloadFlags. Without
     /// Force only a product in "update needed", "download paused", "download interrupted" or "download error"
-    /// (as its files now say) is launched. In queue mode the product may instead wait behind another one
-    /// ("waiting for other downloads"); it is launched when it reaches the head of the queue. A launch that goes
-    /// ahead downloads what the server publishes now (its link, checksum and size) and decides the install mode
+    /// (as its files now say) is launched. In queue mode a product that may be launched may instead wait behind
+    /// another one ("waiting for other downloads"); it is launched when it reaches the head of the queue. A launch that
+    /// goes ahead downloads what the server publishes now (its link, checksum and size) and decides the install mode
     /// (single installer or components), which the install keeps. True when the download was started or queued;
     /// false, logged, otherwise (a queue entry of a refused launch is removed).
     bool LaunchDownload(const ProductKey& key, int flags, const std::string& componentKind,
@@ -182,7 +182,10 @@ private:
 
     // Download launching.
     bool UsesDownloadQueue(int flags) const;
-    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, bool force, const std::string& componentKind,
+    // Refuses the launch, queues it behind another product's, or starts it; true when queued or started.
+    bool LaunchOrQueue(const ProductKey& key, const ProductKey& resolved, ProductInfo& entry, int flags,
+                       const std::string& componentKind, const std::string& componentName);
+    bool StartProductDownload(const ProductKey& key, ProductInfo& entry, const std::string& componentKind,
                               const std::string& componentName);
     void WarnDownloadRefused(const ProductKey& key, const ProductInfo& entry) const;
 

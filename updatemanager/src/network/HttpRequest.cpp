@@ -344,8 +344,11 @@ std::int64_t HttpRequest::GetExpectedSize() const
 
 void HttpRequest::UpdateProgress()
 {
-    if (contentLength != -1)
-        progress = static_cast<double>(bytesWritten) / static_cast<double>(GetExpectedSize());
+    if (contentLength == -1)
+        return;
+    // An empty body is whole before any byte: no 0 / 0.
+    const std::int64_t expected = GetExpectedSize();
+    progress = expected > 0 ? static_cast<double>(bytesWritten) / static_cast<double>(expected) : 1.0;
 }
 
 bool HttpRequest::CheckResponseStream()
