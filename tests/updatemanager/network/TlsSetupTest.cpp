@@ -192,6 +192,26 @@ TEST(TlsFirstSetupTest, SetUpBesideTheFirstSessionAndOtherInitializers)
     ExpectInAFreshProcess(CheckTheSetUpBesideTheFirstSessionAndOtherInitializers);
 }
 
+// A session that begins with the set-up connects while the authorities are read, and still verifies its server.
+void CheckThatASessionBesideTheSetUpRefusesAnUntrustedServer(const Check& check)
+{
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    TrustedCertificates();
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, UntrustedCertificates());
+    server->AddFile("a", "hello");
+    Poco::Brivane::SSLContextInitializer initializer;
+    Brivane::UpdateManager::HttpRequest request;
+    request.Send(server->BaseUrl() + "/files/a", {});
+    check(request.GetState() == Brivane::UpdateManager::RequestState::ConnectionFailed && !request.IsSuccess(),
+          "the untrusted server is refused");
+}
+
+TEST(TlsFirstSetupTest, ASessionBesideTheSetUpRefusesAnUntrustedServer)
+{
+    ExpectInAFreshProcess(CheckThatASessionBesideTheSetUpRefusesAnUntrustedServer);
+}
+
 // The process may end while the set-up runs (the initializer is never destroyed here): its end waits for the set-up,
 // which removes its certificate file, instead of ending the library under it.
 void EndTheProcessWhileTheSetUpRuns(const Check&)

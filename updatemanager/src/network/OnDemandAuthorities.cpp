@@ -138,6 +138,8 @@ std::size_t StartHash(std::string_view text)
 }
 } // namespace
 
+OnDemandAuthorities::OnDemandAuthorities() = default;
+
 OnDemandAuthorities::~OnDemandAuthorities()
 {
     for (X509_CRL* list : revocationLists)
@@ -286,33 +288,83 @@ X509_LOOKUP_METHOD* OnDemandAuthorities::Method()
     return method;
 }
 
-void OnDemandAuthorities::Install(std::unique_ptr<OnDemandAuthorities> authorities, SSL_CTX* context)
+OnDemandAuthorities& OnDemandAuthorities::Install(SSL_CTX* context)
 {
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     X509_LOOKUP_METHOD* method = Method();
     X509_LOOKUP* lookup = method ? X509_STORE_add_lookup(store, method) : nullptr;
     if (!lookup || X509_LOOKUP_get_method_data(lookup))
         throw std::runtime_error("cannot add the certificate authorities to the TLS context: " + TakeLibraryError());
-    for (X509_CRL* list : authorities->revocationLists)
-    {
-        if (X509_STORE_add_crl(store, list) != 1)
-            throw std::runtime_error("cannot add a revocation list to the TLS context: " + TakeLibraryError());
-    }
-    authorities->AddSharedSubjectsToStore(store);
-    authorities->readCertificates.clear();
-    authorities->knownCertificates.clear();
-    authorities->knownByStart.clear();
-    authorities->bundleText.reset();
-    X509_LOOKUP_set_method_data(lookup, authorities.release());
+    auto* authorities = new OnDemandAuthorities();
+    authorities->store = store;
+    X509_LOOKUP_set_method_data(lookup, authorities);
+    // The context's verifications wait for the authorities: none is ever made without them.
+    SSL_CTX_set_cert_verify_callback(context, &OnDemandAuthorities::VerifyWhenComplete, authorities);
     // Then, in the order of the library's default locations, its lookups of the system's folder and store.
     X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     X509_LOOKUP* systemStore = X509_STORE_add_lookup(store, X509_LOOKUP_store());
     if (!folder || !systemStore)
+    {
+        authorities->Abandon();
         throw std::runtime_error("cannot add the system's certificate locations: " + TakeLibraryError());
+    }
     X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
     X509_LOOKUP_add_store_ex(systemStore, nullptr, nullptr, nullptr);
     // As with the library's defaults, a location that is missing is no error.
     ERR_clear_error();
+    return *authorities;
+}
+
+bool OnDemandAuthorities::Complete(std::string& problem)
+{
+    for (X509_CRL* list : revocationLists)
+    {
+        if (X509_STORE_add_crl(store, list) != 1)
+        {
+            problem = "cannot add a revocation list to the TLS context: " + TakeLibraryError();
+            Abandon();
+            return false;
+        }
+    }
+    try
+    {
+        AddSharedSubjectsToStore(store);
+    }
+    catch (...)
+    {
+        Abandon();
+        throw;
+    }
+    readCertificates.clear();
+    knownCertificates.clear();
+    knownByStart.clear();
+    bundleText.reset();
+    End(true);
+    return true;
+}
+
+void OnDemandAuthorities::Abandon()
+{
+    End(false);
+}
+
+void OnDemandAuthorities::End(bool canBeUsed)
+{
+    // Waiting handshakes are released once; an abandon after the end changes nothing.
+    if (ended)
+        return;
+    ended = true;
+    completion.set_value(canBeUsed);
+}
+
+int OnDemandAuthorities::VerifyWhenComplete(X509_STORE_CTX* verification, void* authorities)
+{
+    if (!static_cast<OnDemandAuthorities*>(authorities)->usable.get())
+    {
+        X509_STORE_CTX_set_error(verification, X509_V_ERR_UNSPECIFIED);
+        return 0;
+    }
+    return X509_verify_cert(verification);
 }
 
 void OnDemandAuthorities::Free(X509_LOOKUP* lookup)
@@ -326,7 +378,7 @@ int OnDemandAuthorities::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type
     auto* authorities = static_cast<OnDemandAuthorities*>(X509_LOOKUP_get_method_data(lookup));
     X509_STORE* store = X509_LOOKUP_get_store(lookup);
     unsigned long subjectHash = 0;
-    if (type != X509_LU_X509 || !authorities || !store || !SubjectHash(name, subjectHash))
+    if (type != X509_LU_X509 || !authorities || !store || !authorities->usable.get() || !SubjectHash(name, subjectHash))
     {
         ERR_clear_error();
         return 0;

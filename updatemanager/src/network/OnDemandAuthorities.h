@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,20 +22,27 @@ namespace Poco::Brivane
 /// even decoded until a chain asks for its subject. What is trusted is what loading every certificate at once would
 /// trust: certificates whose subject's hash another shares, and revocation lists, are loaded at once.
 ///
-/// Make the known certificates known, add the bundles, then Install into a context once, before its first
-/// handshake; the context then owns it. Handshakes on any thread may ask it for certificates.
+/// Install into a context, make the known certificates known, add the bundles, then Complete. A context can be handed
+/// out as soon as they are installed: a handshake on it may begin while the bundles are read, and waits for them to be
+/// complete before it checks the server's chain. Handshakes on any thread may then ask for certificates.
 class OnDemandAuthorities
 {
 public:
-    OnDemandAuthorities() = default;
+    OnDemandAuthorities();
     ~OnDemandAuthorities();
     OnDemandAuthorities(const OnDemandAuthorities&) = delete;
     OnDemandAuthorities& operator=(const OnDemandAuthorities&) = delete;
 
+    /// New, empty authorities that `context` trusts, then, as the library's default locations do, the system's
+    /// certificate folder and store (the system's bundle file is for the caller to add, like any bundle). Every
+    /// verification of a server's chain on the context waits until they are complete (or abandoned). The context owns
+    /// them: the reference is valid as long as it is. Throws std::runtime_error when the library cannot take them.
+    static OnDemandAuthorities& Install(SSL_CTX* context);
+
     /// Makes `text`, one whole "CERTIFICATE" block that ends with a line feed, known with `subjectHash`, the
     /// library's hash of its subject name (X509_NAME_hash_ex). A block of a bundle added later that is this text word
     /// for word is taken as a certificate with that subject; it is decoded and parsed when a chain asks for the
-    /// subject, like every other. Other texts are not made known. `text` must stay valid until Install.
+    /// subject, like every other. Other texts are not made known. `text` must stay valid until Complete.
     void KnowCertificate(std::string_view text, unsigned long subjectHash);
 
     /// Reads the PEM bundle at `path` (certificates, trusted certificates and revocation lists; other blocks
@@ -46,9 +54,15 @@ public:
     /// The number of certificates read so far.
     std::size_t CertificateCount() const { return authorities.size(); }
 
-    /// Makes `context` trust these authorities, then, as the library's default locations do, the system's
-    /// certificate folder and store (the system's bundle file is for the caller to add, like any bundle).
-    static void Install(std::unique_ptr<OnDemandAuthorities> authorities, SSL_CTX* context);
+    /// Ends the adding of installed authorities: their revocation lists and the certificates that must be in the
+    /// store at once go into it, and the verifications go ahead. False, with `problem` saying why, when the store does
+    /// not take them: every verification then fails, as it does when this throws. Call once, on the thread that added
+    /// the bundles, or Abandon.
+    bool Complete(std::string& problem);
+
+    /// Ends the adding of installed authorities that could not be completed: every verification fails. Nothing once
+    /// they are complete or abandoned.
+    void Abandon();
 
 private:
     struct Authority
@@ -72,7 +86,10 @@ private:
     };
 
     static int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found);
+    static int VerifyWhenComplete(X509_STORE_CTX* verification, void* authorities);
     static void Free(X509_LOOKUP* lookup);
+    // Releases the verifications that wait, once.
+    void End(bool canBeUsed);
     static X509_LOOKUP_METHOD* Method();
 
     // Adds every certificate whose subject has this hash to `store`; true when the store holds at least one of them.
@@ -90,15 +107,21 @@ private:
     std::size_t FindKnownCertificate(std::string_view from) const;
 
     std::vector<Authority> authorities;
-    // Until Install: each certificate read, by the hash of its DER, as its index in `authorities`; the known
+    // Until complete: each certificate read, by the hash of its DER, as its index in `authorities`; the known
     // certificates, and their indexes by the hash of their first bytes; and the buffer that the bundles are read into.
     std::unordered_multimap<std::size_t, std::size_t> readCertificates;
     std::vector<KnownCertificate> knownCertificates;
     std::unordered_multimap<std::size_t, std::size_t> knownByStart;
     std::unique_ptr<std::string> bundleText = std::make_unique<std::string>();
-    // The texts of the bundles that known certificates were taken from; constant after Install.
+    // The texts of the bundles that known certificates were taken from; constant once complete.
     std::vector<std::unique_ptr<const std::string>> keptBundles;
-    std::vector<X509_CRL*> revocationLists; // owned; added to the store at Install
+    std::vector<X509_CRL*> revocationLists; // owned; added to the store when complete
+    X509_STORE* store = nullptr;            // where installed; owns this
+    // Whether the authorities can be used, once they are complete or abandoned. Until then, only the thread that adds
+    // the bundles touches them.
+    std::promise<bool> completion;
+    bool ended = false; // the thread that adds the bundles only
+    const std::shared_future<bool> usable = completion.get_future().share();
     std::mutex mutex;
 };
 } // namespace Poco::Brivane
