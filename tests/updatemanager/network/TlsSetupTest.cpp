@@ -13,6 +13,9 @@
 #include <Poco/Net/SSLManager.h>
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +44,14 @@ bool HoldsCertificateFile(const std::filesystem::path& folder)
             return true;
     }
     return false;
+}
+
+X509* ReadCertificate(const std::string& pem)
+{
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    return certificate;
 }
 
 bool HasMessageStartingWith(const LogRecorder& log, const std::string& start)
@@ -181,6 +192,26 @@ TEST(TlsFirstSetupTest, SetUpBesideTheFirstSessionAndOtherInitializers)
     ExpectInAFreshProcess(CheckTheSetUpBesideTheFirstSessionAndOtherInitializers);
 }
 
+// A session that begins with the set-up connects while the authorities are read, and still verifies its server.
+void CheckThatASessionBesideTheSetUpRefusesAnUntrustedServer(const Check& check)
+{
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.Path().string()};
+    TrustedCertificates();
+    std::unique_ptr<TestServer> server = StartServer(Scheme::Https, UntrustedCertificates());
+    server->AddFile("a", "hello");
+    Poco::Brivane::SSLContextInitializer initializer;
+    Brivane::UpdateManager::HttpRequest request;
+    request.Send(server->BaseUrl() + "/files/a", {});
+    check(request.GetState() == Brivane::UpdateManager::RequestState::ConnectionFailed && !request.IsSuccess(),
+          "the untrusted server is refused");
+}
+
+TEST(TlsFirstSetupTest, ASessionBesideTheSetUpRefusesAnUntrustedServer)
+{
+    ExpectInAFreshProcess(CheckThatASessionBesideTheSetUpRefusesAnUntrustedServer);
+}
+
 // The process may end while the set-up runs (the initializer is never destroyed here): its end waits for the set-up,
 // which removes its certificate file, instead of ending the library under it.
 void EndTheProcessWhileTheSetUpRuns(const Check&)
@@ -234,6 +265,37 @@ TEST_F(TlsSetupTest, NoUsableFolderStillVerifiesWithTheSystemAuthorities)
     EXPECT_TRUE(HasMessageStartingWith(log, "No folder took the certificate file"));
 }
 
+// The embedded authorities are found by the hash of their subject that the build computed, without the system's
+// folder, which holds them too.
+TEST_F(TlsSetupTest, TheContextFindsEveryEmbeddedAuthorityBySubject)
+{
+    TempDir usable;
+    TempDir noFolder;
+    ScopedEnvironment certificateFolder{"SSL_CERT_DIR", noFolder.Path().string()};
+    ASSERT_TRUE(Poco::Brivane::InstallDefaultClientContext({usable.Path().string()},
+                                                           new Poco::Brivane::MyEmptyPassphraseHandler(false),
+                                                           new Poco::Brivane::MyRejectCertificateHandler(false)));
+    X509_STORE* store = SSL_CTX_get_cert_store(SSLManager::instance().defaultClientContext()->sslContext());
+    X509_STORE_CTX* lookup = X509_STORE_CTX_new();
+    ASSERT_EQ(X509_STORE_CTX_init(lookup, store, nullptr, nullptr), 1);
+    std::size_t found = 0;
+    for (const std::string& pem : Poco::Brivane::GetEmbeddedCaCertificates())
+    {
+        X509* certificate = ReadCertificate(pem);
+        ASSERT_NE(certificate, nullptr);
+        X509_OBJECT* byName =
+            X509_STORE_CTX_get_obj_by_subject(lookup, X509_LU_X509, X509_get_subject_name(certificate));
+        X509_OBJECT* wanted = X509_OBJECT_new();
+        X509_OBJECT_set1_X509(wanted, certificate);
+        found += byName && X509_OBJECT_retrieve_match(X509_STORE_get0_objects(store), wanted);
+        X509_OBJECT_free(wanted);
+        X509_OBJECT_free(byName);
+        X509_free(certificate);
+    }
+    X509_STORE_CTX_free(lookup);
+    EXPECT_EQ(found, Poco::Brivane::GetEmbeddedCaCertificates().size());
+}
+
 TEST(EmbeddedCaCertificatesTest, AreTheBuildMachinesAuthorities)
 {
     const std::vector<std::string>& certificates = Poco::Brivane::GetEmbeddedCaCertificates();
@@ -247,6 +309,22 @@ TEST(EmbeddedCaCertificatesTest, AreTheBuildMachinesAuthorities)
     {
         std::istringstream in(pem);
         EXPECT_NO_THROW(Poco::Crypto::X509Certificate certificate(in));
+    }
+}
+
+TEST(EmbeddedCaCertificatesTest, SubjectHashesAreTheLibrarysOwn)
+{
+    const std::vector<std::string>& certificates = Poco::Brivane::GetEmbeddedCaCertificates();
+    const std::vector<unsigned long> subjectHashes = Poco::Brivane::GetEmbeddedCaSubjectHashes();
+    ASSERT_EQ(subjectHashes.size(), certificates.size());
+    for (std::size_t index = 0; index < certificates.size(); ++index)
+    {
+        X509* certificate = ReadCertificate(certificates[index]);
+        ASSERT_NE(certificate, nullptr) << index;
+        EXPECT_EQ(subjectHashes[index],
+                  X509_NAME_hash_ex(X509_get_subject_name(certificate), nullptr, nullptr, nullptr))
+            << index;
+        X509_free(certificate);
     }
 }
 

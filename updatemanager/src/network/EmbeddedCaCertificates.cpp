@@ -3,6 +3,7 @@
 #include "TlsUnitKey.h"
 #include "basictools/RC4.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace Poco::Brivane
@@ -10,6 +11,8 @@ namespace Poco::Brivane
 namespace
 {
 #include "EmbeddedCaBundle.inc"
+
+static_assert(std::size(kCaSubjectHashes) == std::size(kStoredCaCertificates), "a subject hash for each certificate");
 
 std::vector<std::string> embeddedCaCertificates;
 } // namespace
@@ -30,5 +33,10 @@ const std::vector<std::string>& GetEmbeddedCaCertificates()
     if (embeddedCaCertificates.empty())
         DecipherCaCertificates();
     return embeddedCaCertificates;
+}
+
+std::vector<unsigned long> GetEmbeddedCaSubjectHashes()
+{
+    return {std::begin(kCaSubjectHashes), std::end(kCaSubjectHashes)};
 }
 } // namespace Poco::Brivane

@@ -242,7 +242,7 @@ void HttpRequest::UseSessionFor(bool secure, const std::string& host, std::uint1
     auto lookup = [this](const std::string& name, Poco::UInt16 namePort) { return LookUp(name, namePort); };
     auto observer = [this](int descriptor) { WatchSocket(descriptor); };
     if (secure)
-        session = MakeSession<HttpsSession>(lookup, observer, host, port, Poco::Brivane::DefaultClientContext());
+        session = MakeSession<HttpsSession>(lookup, observer, host, port, Poco::Brivane::SessionClientContext());
     else
         session = MakeSession<HttpSession>(lookup, observer, host, port);
     sessionHost = host;

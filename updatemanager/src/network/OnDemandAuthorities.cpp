@@ -118,37 +118,91 @@ Name SubjectOf(const std::vector<unsigned char>& der, bool withTrustSettings)
     const unsigned char* subject = next;
     return Name(d2i_X509_NAME(nullptr, &subject, field.end - next));
 }
+
+// The hash of a subject name that a lookup by subject is given, as the program's build computes it for its own
+// certificates; false when the library cannot compute it.
+bool SubjectHash(const X509_NAME* subject, unsigned long& hash)
+{
+    int ok = 0;
+    hash = X509_NAME_hash_ex(subject, nullptr, nullptr, &ok);
+    return ok == 1;
+}
+
+// Known certificates are found by the hash of this many first bytes of their text (the begin line and the start
+// of the encoded certificate), then compared whole.
+constexpr std::size_t kKnownStart = 128;
+
+std::size_t StartHash(std::string_view text)
+{
+    return std::hash<std::string_view>()(text.substr(0, kKnownStart));
+}
 } // namespace
+
+OnDemandAuthorities::OnDemandAuthorities() = default;
 
 OnDemandAuthorities::~OnDemandAuthorities()
 {
-    for (Authority& authority : authorities)
-        X509_NAME_free(authority.subject);
     for (X509_CRL* list : revocationLists)
         X509_CRL_free(list);
 }
 
+void OnDemandAuthorities::KnowCertificate(std::string_view text, unsigned long subjectHash)
+{
+    constexpr std::string_view kBegin = "-----BEGIN " PEM_STRING_X509 "-----";
+    if (text.size() < kKnownStart || text.substr(0, kBegin.size()) != kBegin || text.back() != '\n')
+        return;
+    knownByStart.emplace(StartHash(text), knownCertificates.size());
+    knownCertificates.push_back(KnownCertificate{text, subjectHash});
+}
+
+std::size_t OnDemandAuthorities::FindKnownCertificate(std::string_view from) const
+{
+    auto [first, last] = knownByStart.equal_range(StartHash(from));
+    for (auto entry = first; entry != last; ++entry)
+    {
+        std::string_view text = knownCertificates[entry->second].text;
+        if (from.substr(0, text.size()) == text)
+            return entry->second;
+    }
+    return knownCertificates.size();
+}
+
 bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& problem)
 {
-    // The text of each bundle goes into the same buffer: a fresh one would be as many new pages to touch.
-    std::string& text = bundleText;
+    // The text of each bundle goes into the same buffer, unless known certificates were taken from the last one: a
+    // fresh one would be as many new pages to touch.
+    std::string& text = *bundleText;
     if (!ReadBundle(path, text, problem))
         return false;
     PemBlocks blocks(text);
     std::vector<Authority> read;
+    std::vector<std::size_t> known; // taken from this bundle
     std::vector<RevocationList> lists;
     bool anyCertificate = false;
     auto refuse = [&](const char* why)
     {
         problem = why + path;
-        for (Authority& authority : read)
-            X509_NAME_free(authority.subject);
         return false;
     };
     std::string label;
     std::string der;
-    for (PemBlocks::Next outcome; (outcome = blocks.Read(label, der)) != PemBlocks::Next::End;)
+    while (blocks.FindBlock())
     {
+        std::size_t index = FindKnownCertificate(blocks.FromBlock());
+        if (index < knownCertificates.size())
+        {
+            anyCertificate = true;
+            const KnownCertificate& certificate = knownCertificates[index];
+            if (!certificate.taken && std::find(known.begin(), known.end(), index) == known.end())
+            {
+                known.push_back(index);
+                read.push_back(Authority{
+                    certificate.subjectHash, {}, blocks.FromBlock().substr(0, certificate.text.size()), false});
+            }
+            blocks.PassOver(certificate.text.size());
+            continue;
+        }
+        PemBlocks::Next outcome = blocks.Read(label, der);
         if (outcome == PemBlocks::Next::Unreadable)
             return refuse("unreadable block in ");
         // The system's bundle mostly repeats the program's own: a block read before adds nothing.
@@ -173,18 +227,29 @@ bool OnDemandAuthorities::AddBundleFile(const std::string& path, std::string& pr
         anyCertificate = true;
         std::vector<unsigned char> kept(bytes, bytes + der.size());
         Name subject = SubjectOf(kept, withTrustSettings);
+        unsigned long subjectHash = 0;
+        bool hashed = subject && SubjectHash(subject.get(), subjectHash);
         ERR_clear_error();
-        if (!subject)
+        if (!hashed)
             return refuse("unreadable certificate in ");
-        read.push_back(Authority{subject.release(), std::move(kept), withTrustSettings});
+        read.push_back(Authority{subjectHash, std::move(kept), {}, withTrustSettings});
     }
     if (!anyCertificate && lists.empty())
         return refuse("no certificate or revocation list in ");
     authorities.reserve(authorities.size() + read.size());
     for (Authority& authority : read)
     {
-        knownCertificates.emplace(DerHash(authority.der.data(), authority.der.size()), authorities.size());
+        if (!authority.der.empty())
+            readCertificates.emplace(DerHash(authority.der.data(), authority.der.size()), authorities.size());
         authorities.push_back(std::move(authority));
+    }
+    for (std::size_t index : known)
+        knownCertificates[index].taken = true;
+    // The known certificates taken are read from this text when a chain asks for them.
+    if (!known.empty())
+    {
+        keptBundles.push_back(std::move(bundleText));
+        bundleText = std::make_unique<std::string>();
     }
     for (RevocationList& list : lists)
         revocationLists.push_back(list.release());
@@ -198,7 +263,7 @@ std::size_t OnDemandAuthorities::DerHash(const void* der, std::size_t size)
 
 bool OnDemandAuthorities::IsKnownCertificate(const std::string& der) const
 {
-    auto [first, last] = knownCertificates.equal_range(DerHash(der.data(), der.size()));
+    auto [first, last] = readCertificates.equal_range(DerHash(der.data(), der.size()));
     return std::any_of(first, last,
                        [&](const auto& entry)
                        {
@@ -223,31 +288,83 @@ X509_LOOKUP_METHOD* OnDemandAuthorities::Method()
     return method;
 }
 
-void OnDemandAuthorities::Install(std::unique_ptr<OnDemandAuthorities> authorities, SSL_CTX* context)
+OnDemandAuthorities& OnDemandAuthorities::Install(SSL_CTX* context)
 {
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     X509_LOOKUP_METHOD* method = Method();
     X509_LOOKUP* lookup = method ? X509_STORE_add_lookup(store, method) : nullptr;
     if (!lookup || X509_LOOKUP_get_method_data(lookup))
         throw std::runtime_error("cannot add the certificate authorities to the TLS context: " + TakeLibraryError());
-    for (X509_CRL* list : authorities->revocationLists)
-    {
-        if (X509_STORE_add_crl(store, list) != 1)
-            throw std::runtime_error("cannot add a revocation list to the TLS context: " + TakeLibraryError());
-    }
-    authorities->AddSharedSubjectsToStore(store);
-    authorities->knownCertificates.clear();
-    std::string().swap(authorities->bundleText);
-    X509_LOOKUP_set_method_data(lookup, authorities.release());
+    auto* authorities = new OnDemandAuthorities();
+    authorities->store = store;
+    X509_LOOKUP_set_method_data(lookup, authorities);
+    // The context's verifications wait for the authorities: none is ever made without them.
+    SSL_CTX_set_cert_verify_callback(context, &OnDemandAuthorities::VerifyWhenComplete, authorities);
     // Then, in the order of the library's default locations, its lookups of the system's folder and store.
     X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     X509_LOOKUP* systemStore = X509_STORE_add_lookup(store, X509_LOOKUP_store());
     if (!folder || !systemStore)
+    {
+        authorities->Abandon();
         throw std::runtime_error("cannot add the system's certificate locations: " + TakeLibraryError());
+    }
     X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
     X509_LOOKUP_add_store_ex(systemStore, nullptr, nullptr, nullptr);
     // As with the library's defaults, a location that is missing is no error.
     ERR_clear_error();
+    return *authorities;
+}
+
+bool OnDemandAuthorities::Complete(std::string& problem)
+{
+    for (X509_CRL* list : revocationLists)
+    {
+        if (X509_STORE_add_crl(store, list) != 1)
+        {
+            problem = "cannot add a revocation list to the TLS context: " + TakeLibraryError();
+            Abandon();
+            return false;
+        }
+    }
+    try
+    {
+        AddSharedSubjectsToStore(store);
+    }
+    catch (...)
+    {
+        Abandon();
+        throw;
+    }
+    readCertificates.clear();
+    knownCertificates.clear();
+    knownByStart.clear();
+    bundleText.reset();
+    End(true);
+    return true;
+}
+
+void OnDemandAuthorities::Abandon()
+{
+    End(false);
+}
+
+void OnDemandAuthorities::End(bool canBeUsed)
+{
+    // Waiting handshakes are released once; an abandon after the end changes nothing.
+    if (ended)
+        return;
+    ended = true;
+    completion.set_value(canBeUsed);
+}
+
+int OnDemandAuthorities::VerifyWhenComplete(X509_STORE_CTX* verification, void* authorities)
+{
+    if (!static_cast<OnDemandAuthorities*>(authorities)->usable.get())
+    {
+        X509_STORE_CTX_set_error(verification, X509_V_ERR_UNSPECIFIED);
+        return 0;
+    }
+    return X509_verify_cert(verification);
 }
 
 void OnDemandAuthorities::Free(X509_LOOKUP* lookup)
@@ -260,7 +377,14 @@ int OnDemandAuthorities::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type
 {
     auto* authorities = static_cast<OnDemandAuthorities*>(X509_LOOKUP_get_method_data(lookup));
     X509_STORE* store = X509_LOOKUP_get_store(lookup);
-    if (type != X509_LU_X509 || !authorities || !store || !authorities->AddToStore(name, store))
+    unsigned long subjectHash = 0;
+    if (type != X509_LU_X509 || !authorities || !store || !authorities->usable.get() || !SubjectHash(name, subjectHash))
+    {
+        ERR_clear_error();
+        return 0;
+    }
+    // Every certificate with the name has its hash; the store then gives the one with the name itself.
+    if (!authorities->AddToStore(subjectHash, store))
         return 0;
     // As the library's own lookups do, `found` borrows the store's reference; the caller takes its own.
     if (X509_STORE_lock(store) != 1)
@@ -276,34 +400,41 @@ int OnDemandAuthorities::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type
 
 void OnDemandAuthorities::AddSharedSubjectsToStore(X509_STORE* store)
 {
-    std::vector<const Authority*> bySubject;
+    std::vector<unsigned long> subjectHashes;
     for (const Authority& authority : authorities)
-        bySubject.push_back(&authority);
-    std::sort(bySubject.begin(), bySubject.end(),
-              [](const Authority* left, const Authority* right)
-              { return X509_NAME_cmp(left->subject, right->subject) < 0; });
-    for (std::size_t index = 1; index < bySubject.size(); ++index)
+        subjectHashes.push_back(authority.subjectHash);
+    std::sort(subjectHashes.begin(), subjectHashes.end());
+    for (std::size_t index = 1; index < subjectHashes.size(); ++index)
     {
-        if (X509_NAME_cmp(bySubject[index - 1]->subject, bySubject[index]->subject) == 0)
-            AddToStore(bySubject[index]->subject, store);
+        if (subjectHashes[index - 1] == subjectHashes[index] &&
+            (index == 1 || subjectHashes[index - 2] != subjectHashes[index]))
+            AddToStore(subjectHashes[index], store);
     }
 }
 
-bool OnDemandAuthorities::AddToStore(const X509_NAME* subject, X509_STORE* store)
+X509* OnDemandAuthorities::Authority::Parse() const
+{
+    std::string label;
+    std::string decoded;
+    if (der.empty() && PemBlocks(knownText).Read(label, decoded) != PemBlocks::Next::Block)
+        return nullptr;
+    const auto* data = der.empty() ? reinterpret_cast<const unsigned char*>(decoded.data()) : der.data();
+    long length = static_cast<long>(der.empty() ? decoded.size() : der.size());
+    return withTrustSettings ? d2i_X509_AUX(nullptr, &data, length) : d2i_X509(nullptr, &data, length);
+}
+
+bool OnDemandAuthorities::AddToStore(unsigned long subjectHash, X509_STORE* store)
 {
     std::lock_guard<std::mutex> lock(mutex);
     bool any = false;
     for (Authority& authority : authorities)
     {
-        if (X509_NAME_cmp(authority.subject, subject) != 0)
+        if (authority.subjectHash != subjectHash)
             continue;
         if (!authority.tried)
         {
             authority.tried = true;
-            const unsigned char* data = authority.der.data();
-            long length = static_cast<long>(authority.der.size());
-            X509* certificate =
-                authority.withTrustSettings ? d2i_X509_AUX(nullptr, &data, length) : d2i_X509(nullptr, &data, length);
+            X509* certificate = authority.Parse();
             // The library fills a certificate's cached extensions on first use and later readers take them
             // unlocked: filled here, before the store lock publishes it, every handshake finds them complete.
             if (certificate)

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Poco::Brivane
@@ -40,32 +41,44 @@ std::string_view PemBlocks::LineAt(std::size_t offset) const
     return line;
 }
 
-PemBlocks::Next PemBlocks::Read(std::string& label, std::string& der)
+bool PemBlocks::FindBlock()
 {
     for (; position < text.size(); position = NextLine(position))
     {
         std::string_view begin = LineAt(position);
-        if (begin.substr(0, kBeginPrefix.size()) != kBeginPrefix || !EndsWith(begin, kDashes) ||
-            begin.size() < kBeginPrefix.size() + kDashes.size())
-            continue;
-        label = std::string(begin.substr(kBeginPrefix.size(), begin.size() - kBeginPrefix.size() - kDashes.size()));
-        const std::string endLine = std::string(kEndPrefix) + label + std::string(kDashes);
-        const std::size_t blockStart = position;
-        const std::size_t bodyStart = NextLine(position);
-        std::size_t end = bodyStart;
-        while (end < text.size() && LineAt(end) != endLine)
-            end = NextLine(end);
-        if (end >= text.size())
-        {
-            position = text.size();
-            return Next::Unreadable;
-        }
-        position = NextLine(end);
-        if (DecodePlain(bodyStart, end, der) || DecodeWithLibrary(text.substr(blockStart, position - blockStart), der))
-            return Next::Block;
+        if (begin.substr(0, kBeginPrefix.size()) == kBeginPrefix && EndsWith(begin, kDashes) &&
+            begin.size() >= kBeginPrefix.size() + kDashes.size())
+            return true;
+    }
+    return false;
+}
+
+void PemBlocks::PassOver(std::size_t length)
+{
+    position = std::min(text.size(), position + length);
+}
+
+PemBlocks::Next PemBlocks::Read(std::string& label, std::string& der)
+{
+    if (!FindBlock())
+        return Next::End;
+    std::string_view begin = LineAt(position);
+    label = std::string(begin.substr(kBeginPrefix.size(), begin.size() - kBeginPrefix.size() - kDashes.size()));
+    const std::string endLine = std::string(kEndPrefix) + label + std::string(kDashes);
+    const std::size_t blockStart = position;
+    const std::size_t bodyStart = NextLine(position);
+    std::size_t end = bodyStart;
+    while (end < text.size() && LineAt(end) != endLine)
+        end = NextLine(end);
+    if (end >= text.size())
+    {
+        position = text.size();
         return Next::Unreadable;
     }
-    return Next::End;
+    position = NextLine(end);
+    if (DecodePlain(bodyStart, end, der) || DecodeWithLibrary(text.substr(blockStart, position - blockStart), der))
+        return Next::Block;
+    return Next::Unreadable;
 }
 
 bool PemBlocks::DecodePlain(std::size_t start, std::size_t end, std::string& der)

@@ -29,6 +29,16 @@ public:
     /// The next block's label and decoded bytes.
     Next Read(std::string& label, std::string& der);
 
+    /// Moves to the next block's begin line, without reading the block; false when no block starts there or after.
+    bool FindBlock();
+
+    /// The text from the begin line of the block found on.
+    std::string_view FromBlock() const { return text.substr(position); }
+
+    /// Passes over the first `length` bytes of the block found, which the caller takes whole without reading it
+    /// here; they must end at the end of a line.
+    void PassOver(std::size_t length);
+
 private:
     // The start of the next line after `offset`, or the text's end.
     std::size_t NextLine(std::size_t offset) const;

@@ -13,11 +13,11 @@
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/PrivateKeyFactory.h>
-#include <Poco/Net/SSLException.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -62,6 +62,50 @@ GuardedValue<Poco::Net::Context::Ptr>& InstalledContext()
     return *installed;
 }
 
+// The context of a running set-up, handed out to new sessions as soon as it is made, before its authorities are all
+// in. Never destroyed, like the installed context.
+class HandOut
+{
+public:
+    // An initializer begins the set-up: sessions wait for its context.
+    void Expect()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending = true;
+    }
+
+    void Give(Poco::Net::Context::Ptr made)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = std::move(made);
+        pending = false;
+        changed.notify_all();
+    }
+
+    // The set-up ended: sessions get the installed context.
+    void End() { Give(nullptr); }
+
+    // The context handed out, once the set-up running gave it; null when none runs or it gave none.
+    Poco::Net::Context::Ptr Take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !pending; });
+        return context;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool pending = false;            // guarded by mutex
+    Poco::Net::Context::Ptr context; // guarded by mutex
+};
+
+HandOut& ContextHandOut()
+{
+    static auto* handOut = new HandOut();
+    return *handOut;
+}
+
 // Returns once the set-up that an initializer began has ended.
 void WaitForSetUp()
 {
@@ -93,9 +137,9 @@ std::string SystemCaFile()
     return chosen ? chosen : X509_get_default_cert_file();
 }
 
-// The client context, trusting the authorities of `caFile` (none when empty) and the system's default ones.
-// The certificates are parsed when a handshake needs them, not here: the trust is the same.
-Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
+// The client context, with its certificate authorities installed but still to be added: its verifications of servers
+// wait for them.
+Poco::Net::Context::Ptr NewClientContext(OnDemandAuthorities*& authorities)
 {
     Poco::Net::Context::Params params;
     params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
@@ -105,14 +149,7 @@ Poco::Net::Context::Ptr ClientContext(const std::string& caFile)
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
     // A body cut off without a TLS close must read as an interruption, which the downloader resumes.
     SSL_CTX_set_options(context->sslContext(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-
-    auto authorities = std::make_unique<OnDemandAuthorities>();
-    std::string problem;
-    if (!caFile.empty() && !authorities->AddBundleFile(caFile, problem))
-        throw Poco::Net::SSLContextException("Cannot load CA file/directory at " + caFile, problem);
-    // A missing or unreadable system bundle adds nothing, as with the library's defaults.
-    authorities->AddBundleFile(SystemCaFile(), problem);
-    OnDemandAuthorities::Install(std::move(authorities), context->sslContext());
+    authorities = &OnDemandAuthorities::Install(context->sslContext());
     return context;
 }
 
@@ -144,8 +181,18 @@ void WriteCaFile(ExclusiveTempFile& file)
     file.Close();
 }
 
-bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler,
-               Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler)
+// The certificates of the file are the embedded ones, which the build has read already.
+void KnowEmbeddedCertificates(OnDemandAuthorities& authorities)
+{
+    const std::vector<std::string>& embedded = GetEmbeddedCaCertificates();
+    const std::vector<unsigned long> subjectHashes = GetEmbeddedCaSubjectHashes();
+    for (std::size_t index = 0; index < embedded.size() && index < subjectHashes.size(); ++index)
+        authorities.KnowCertificate(embedded[index], subjectHashes[index]);
+}
+
+// Writes the embedded authorities to a temporary file in the folder and adds the file to `authorities`; the file is
+// removed once they have read it.
+bool TryFolder(const std::string& candidate, OnDemandAuthorities& authorities)
 {
     std::unique_ptr<ExclusiveTempFile> file;
     try
@@ -163,22 +210,58 @@ bool TryFolder(const std::string& candidate, Poco::Net::SSLManager::PrivateKeyPa
         Log(kCategory, LogLevel::Error, TlsText(kStoredFileFailedUnknown));
         return false;
     }
+    std::string problem;
+    if (authorities.AddBundleFile(file->Path(), problem))
+        return true;
+    Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), "Cannot load CA file/directory at ", file->Path(),
+        ": ", problem);
+    return false;
+}
+
+enum class Trusted
+{
+    EmbeddedAndSystem,
+    SystemOnly,
+    Nothing, // the authorities could not be completed: every verification fails
+};
+
+// Adds the embedded authorities, through the first candidate folder that takes their file, and the system's to
+// `authorities`, and completes them.
+Trusted AddAuthorities(const std::vector<std::string>& candidateFolders, OnDemandAuthorities& authorities)
+{
+    bool fromFolder = false;
+    std::string problem;
     try
     {
-        InstallClientContext(passphraseHandler, certificateHandler, ClientContext(file->Path()));
+        KnowEmbeddedCertificates(authorities);
+        for (const std::string& candidate : candidateFolders)
+        {
+            if ((fromFolder = TryFolder(candidate, authorities)))
+                break;
+        }
+        if (!fromFolder)
+            Log(kCategory, LogLevel::Error, TlsText(kStoredSystemOnly));
+        // A missing or unreadable system bundle adds nothing, as with the library's defaults.
+        authorities.AddBundleFile(SystemCaFile(), problem);
+        if (!authorities.Complete(problem))
+        {
+            Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), problem);
+            return Trusted::Nothing;
+        }
     }
     catch (const std::exception& error)
     {
+        authorities.Abandon();
         Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::ExceptionText(error));
-        return false;
+        return Trusted::Nothing;
     }
     catch (...)
     {
+        authorities.Abandon();
         Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), TlsText(kStoredUnknownException));
-        return false;
+        return Trusted::Nothing;
     }
-    Log(kCategory, LogLevel::Info, TlsText(kStoredInstalled));
-    return true;
+    return fromFolder ? Trusted::EmbeddedAndSystem : Trusted::SystemOnly;
 }
 } // namespace
 
@@ -195,22 +278,40 @@ bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolder
                                  Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr passphraseHandler,
                                  Poco::Net::SSLManager::InvalidCertificateHandlerPtr certificateHandler)
 {
-    for (const std::string& candidate : candidateFolders)
+    // However this ends, new sessions then take the installed context, if any: none goes ahead unverified.
+    struct EndOfHandOut
     {
-        if (TryFolder(candidate, passphraseHandler, certificateHandler))
-            return true;
-    }
-    Log(kCategory, LogLevel::Error, TlsText(kStoredSystemOnly));
+        ~EndOfHandOut() { ContextHandOut().End(); }
+    } endOfHandOut;
+    Poco::Net::Context::Ptr context;
+    OnDemandAuthorities* authorities = nullptr;
     try
     {
-        InstallClientContext(passphraseHandler, certificateHandler, ClientContext(""));
+        context = NewClientContext(authorities);
     }
     catch (const std::exception& error)
     {
-        // No default client context then: HTTPS requests fail, none goes ahead unverified.
         Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::ExceptionText(error));
+        return false;
     }
-    return false;
+    // Sessions may connect and begin their handshakes meanwhile.
+    ContextHandOut().Give(context);
+    Trusted trusted = AddAuthorities(candidateFolders, *authorities);
+    if (trusted == Trusted::Nothing)
+        return false;
+    try
+    {
+        InstallClientContext(passphraseHandler, certificateHandler, context);
+    }
+    catch (const std::exception& error)
+    {
+        Log(kCategory, LogLevel::Error, TlsText(kStoredContextFailed), ::Brivane::ExceptionText(error));
+        return false;
+    }
+    if (trusted == Trusted::SystemOnly)
+        return false;
+    Log(kCategory, LogLevel::Info, TlsText(kStoredInstalled));
+    return true;
 }
 
 SSLContextInitializer::SSLContextInitializer()
@@ -226,6 +327,7 @@ SSLContextInitializer::SSLContextInitializer()
     auto install = [candidates = CaFileCandidateFolders(), passphraseHandler, certificateHandler]
     { InstallDefaultClientContext(candidates, passphraseHandler, certificateHandler); };
     std::lock_guard<std::mutex> lock(setUpMutex);
+    ContextHandOut().Expect();
     try
     {
         std::atexit(WaitForSetUpAtExit);
@@ -248,5 +350,11 @@ Poco::Net::Context::Ptr DefaultClientContext()
     WaitForSetUp();
     // Never the SSL manager's own: where it has none, it makes one that accepts any certificate.
     return InstalledContext().Get();
+}
+
+Poco::Net::Context::Ptr SessionClientContext()
+{
+    Poco::Net::Context::Ptr handedOut = ContextHandOut().Take();
+    return handedOut ? handedOut : InstalledContext().Get();
 }
 } // namespace Poco::Brivane

@@ -3,9 +3,15 @@
 //   encipher_ca_bundle <bundle.pem> <key header out> <bundle include out>
 //
 // The key header holds the unit key (the generation's date and time, "Mmm dd yyyyhh:mm:ss"); the bundle
-// include holds one stored text per certificate, enciphered under that key.
+// include holds one stored text per certificate, enciphered under that key, and the hash of each certificate's
+// subject name. Every certificate is parsed here, so that a bundle with one that cannot be read fails the build,
+// and the program can take its own certificates without parsing them until a server's chain asks for one.
 
 #include "basictools/RC4.h"
+#include "basictools/ReleasingPointer.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <ctime>
 #include <fstream>
@@ -42,6 +48,19 @@ std::vector<std::string> ReadCertificates(std::istream& bundle)
         }
     }
     return certificates;
+}
+
+// The hash of the certificate's subject name, as the library computes it for a lookup by subject; false when the
+// text is not one certificate that the library can read.
+bool SubjectHash(const std::string& certificate, unsigned long& hash)
+{
+    using Reader = Brivane::ReleasingPointer<BIO, BIO_free_all>;
+    using Certificate = Brivane::ReleasingPointer<X509, X509_free>;
+    Reader reader(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())));
+    Certificate parsed(reader ? PEM_read_bio_X509(reader.get(), nullptr, nullptr, nullptr) : nullptr);
+    int ok = 0;
+    hash = parsed ? X509_NAME_hash_ex(X509_get_subject_name(parsed.get()), nullptr, nullptr, &ok) : 0;
+    return ok == 1;
 }
 
 std::string UnitKeyNow()
@@ -83,6 +102,15 @@ int main(int argc, char** argv)
         std::cerr << "encipher_ca_bundle: no certificate in " << argv[1] << "\n";
         return 1;
     }
+    std::vector<unsigned long> subjectHashes(certificates.size());
+    for (std::size_t index = 0; index < certificates.size(); ++index)
+    {
+        if (!SubjectHash(certificates[index], subjectHashes[index]))
+        {
+            std::cerr << "encipher_ca_bundle: certificate " << index + 1 << " of " << argv[1] << " cannot be read\n";
+            return 1;
+        }
+    }
     std::string key = UnitKeyNow();
     if (key.size() != kUnitKeyLength)
     {
@@ -103,6 +131,11 @@ int main(int argc, char** argv)
         RC4Apply(stored.data(), certificate.data(), certificate.size(), key.c_str());
         include << "    {" << Literal(stored) << ", " << stored.size() << "},\n";
     }
+    include << "};\n\n"
+            << "// The hash of each certificate's subject name (X509_NAME_hash_ex), in the same order.\n"
+            << "constexpr unsigned long kCaSubjectHashes[] = {\n";
+    for (unsigned long hash : subjectHashes)
+        include << "    0x" << std::hex << hash << std::dec << "ul,\n";
     include << "};\n";
     return header && include ? 0 : 1;
 }
