@@ -62,8 +62,8 @@ GuardedValue<Poco::Net::Context::Ptr>& InstalledContext()
     return *installed;
 }
 
-// The context of a running set-up, handed out to new sessions as soon as it is made, before its authorities are all
-// in. Never destroyed, like the installed context.
+// The context that new sessions take: that of a running set-up as soon as it is made, before its authorities are all
+// in, and the installed one once the set-up has ended. Never destroyed, like the installed context.
 class HandOut
 {
 public:
@@ -82,10 +82,8 @@ public:
         changed.notify_all();
     }
 
-    // The set-up ended: sessions get the installed context.
-    void End() { Give(nullptr); }
-
-    // The context handed out, once the set-up running gave it; null when none runs or it gave none.
+    // The context handed out, once the set-up running gave it: the one it made, then the one it installed; null before
+    // any set-up and when it installed none.
     Poco::Net::Context::Ptr Take()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -116,12 +114,6 @@ void WaitForSetUp()
     }
     if (pending.valid())
         pending.wait();
-}
-
-// Run at the end of the process, before what the set-up uses (made before it started) is destroyed.
-void WaitForSetUpAtExit()
-{
-    WaitForSetUp();
 }
 
 std::string Folder(const std::string& candidate)
@@ -281,7 +273,7 @@ bool InstallDefaultClientContext(const std::vector<std::string>& candidateFolder
     // However this ends, new sessions then take the installed context, if any: none goes ahead unverified.
     struct EndOfHandOut
     {
-        ~EndOfHandOut() { ContextHandOut().End(); }
+        ~EndOfHandOut() { ContextHandOut().Give(InstalledContext().Get()); }
     } endOfHandOut;
     Poco::Net::Context::Ptr context;
     OnDemandAuthorities* authorities = nullptr;
@@ -330,7 +322,8 @@ SSLContextInitializer::SSLContextInitializer()
     ContextHandOut().Expect();
     try
     {
-        std::atexit(WaitForSetUpAtExit);
+        // Run at the end of the process, before what the set-up uses (made before it started) is destroyed.
+        std::atexit(WaitForSetUp);
         setUp = std::async(std::launch::async, install).share();
     }
     catch (const std::system_error&)
@@ -354,7 +347,6 @@ Poco::Net::Context::Ptr DefaultClientContext()
 
 Poco::Net::Context::Ptr SessionClientContext()
 {
-    Poco::Net::Context::Ptr handedOut = ContextHandOut().Take();
-    return handedOut ? handedOut : InstalledContext().Get();
+    return ContextHandOut().Take();
 }
 } // namespace Poco::Brivane
