@@ -384,7 +384,6 @@ TEST_F(SocketClientTest, ReceiveThreadIsNamed)
         return std::find(names.begin(), names.end(), "SocketClient") != names.end();
     };
     // The thread names itself when it starts, which may be after the constructor returned.
-    PollUntil(named, std::chrono::seconds(10));
-    EXPECT_TRUE(named());
+    EXPECT_TRUE(PollUntil(named, std::chrono::seconds(10)));
 }
 } // namespace

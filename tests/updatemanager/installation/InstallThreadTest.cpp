@@ -13,12 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
-#include <thread>
 
 namespace
 {
@@ -125,14 +123,8 @@ TEST_F(InstallThreadTest, HandOverWakesTheIdleThread)
     ASSERT_TRUE(WaitUntil([&] { return Logged("Start install thread"); }));
     Installer* record = Record(ProductState::Unknown);
     ASSERT_TRUE(thread->PushCommand(record));
-    std::atomic<bool> gaveUp{false};
-    EXPECT_TRUE(EndsPromptly(
-        [&]
-        {
-            while (!thread->HasResult() && !gaveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        },
-        [&] { gaveUp = true; }));
+    // Far below the idle pause: what is asserted is that the pause was cut short.
+    EXPECT_TRUE(PollUntil([&] { return thread->HasResult(); }, std::chrono::seconds(5)));
     EXPECT_EQ(thread->PopResult(), record);
     InstallThread::DestroyInstance();
     InstallThread::SetIdlePauseForTesting(std::chrono::milliseconds(0));
