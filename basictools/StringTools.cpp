@@ -137,3 +137,8 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix)
                                                                  std::tolower(static_cast<unsigned char>(b));
                                                       });
 }
+
+bool EndsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}

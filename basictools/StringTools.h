@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Text with every occurrence of `from` (not empty) replaced by `to`; the search goes on after each
@@ -39,3 +40,6 @@ std::string CaseFolded(std::string text);
 
 /// Whether `text` begins with `prefix`, letters compared without regard to case.
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix);
+
+/// Whether `text` ends with `end`, byte for byte.
+bool EndsWith(std::string_view text, std::string_view end);

@@ -276,7 +276,7 @@ std::string Installer::GetConfirmFilePath() const
 
 std::string Installer::GetConfirmFilePath(const std::string& path)
 {
-    return path + ".confirm";
+    return path + kConfirmFileSuffix;
 }
 
 void Installer::ApplyOutcome(const InstallOutcome& finished)

@@ -73,6 +73,8 @@ public:
     std::uint64_t GetExpectedSize() const { return expectedSize; }
     std::string GetInstallerPath() const { return installerPath; }
     std::string GetUninstallerPath() const { return uninstallerPath; }
+    /// What a download's path is followed by to name its confirm file.
+    static constexpr char kConfirmFileSuffix[] = ".confirm";
     std::string GetConfirmFilePath() const;
     static std::string GetConfirmFilePath(const std::string& path);
     std::uint64_t GetDownloadedBytes() const { return downloadedBytes; }

@@ -42,11 +42,6 @@ struct PlannedEntry
     PlannedKind kind;
 };
 
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // What an archive may not put where it is extracted.
 struct Destination
 {
@@ -87,7 +82,8 @@ bool ReplacesADownloadFile(const std::vector<std::string>& way, const Destinatio
                     [](const std::string& folded, const std::string& name) { return folded == CaseFolded(name); }))
         return false;
     std::string folded = CaseFolded(way[down.size()]);
-    return folded == destination.archiveName || EndsWith(folded, ".confirm") || EndsWith(folded, ".lock");
+    return folded == destination.archiveName || EndsWith(folded, Installer::kConfirmFileSuffix) ||
+           EndsWith(folded, ".lock");
 }
 
 // Each way is taken by one entry only, and nothing but a folder stands where another entry needs a folder: a tree

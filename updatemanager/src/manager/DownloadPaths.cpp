@@ -22,7 +22,7 @@ namespace
 constexpr char kCategory[] = "update_manager";
 // The longest name a folder takes, in bytes; a download's name leaves room for its confirm file's.
 constexpr std::size_t kLongestName = 255;
-constexpr std::size_t kLongestDownloadName = kLongestName - sizeof(".confirm") + 1;
+constexpr std::size_t kLongestDownloadName = kLongestName - sizeof(Installer::kConfirmFileSuffix) + 1;
 
 bool IsPlainFileName(const std::string& name)
 {

@@ -1,6 +1,7 @@
 #include "updatemanager/src/network/PemBlocks.h"
 
 #include "basictools/ReleasingPointer.h"
+#include "basictools/StringTools.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,11 +17,6 @@ namespace
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
 constexpr std::string_view kEndPrefix = "-----END ";
 constexpr std::string_view kDashes = "-----";
-
-bool EndsWith(std::string_view text, std::string_view end)
-{
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
 } // namespace
 
 PemBlocks::PemBlocks(std::string_view text) : text(text) {}
