@@ -249,21 +249,6 @@ protected:
 
     static std::string Display() { return GuiEnvironment::Server().DisplayName(); }
 
-    /// Clicks the black cross of the window's close button once the window shows it.
-    void CloseTheWindow()
-    {
-        juce::Rectangle<int> cross;
-        WaitForWindow(
-            [&](const juce::Image& shown)
-            {
-                const juce::Rectangle<int> titleBar(shown.getWidth() / 2, 0, shown.getWidth() / 2, 46);
-                cross = Find(shown, titleBar, juce::Colours::black);
-                return !cross.isEmpty();
-            });
-        ASSERT_FALSE(cross.isEmpty()) << "the black cross of the close button";
-        ClickInWindow(Display(), kWindowTitle, cross.getCentre());
-    }
-
     /// Clicks the black cross of the window's close button until the run ends. The window of a run that has just
     /// begun may still be replaced by the framework (it makes a new one to keep it on top), and a click on the one
     /// it replaces is lost.
@@ -668,7 +653,7 @@ TEST_F(UpdaterEndToEndTest, ClosingTheWindowDuringTheDownloadEndsTheRunWithoutRe
     EXPECT_LE(bar.getWidth(), 240);
     EXPECT_EQ(bar.getHeight(), 40);
 
-    CloseTheWindow();
+    CloseTheWindowOf(*run);
     EXPECT_EQ(run->Status(), 0) << run->Errors();
     EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
     EXPECT_FALSE(fs::exists(fs::path(downloads) / DemoRelease::FolderName)) << "nothing is installed";
@@ -690,7 +675,7 @@ TEST_F(UpdaterEndToEndTest, ClosingTheWindowWhileTheHelperStallsEndsTheRunAtOnce
         ASSERT_TRUE(PollUntil([&] { return HelperReceived(stalled) > earlier; }, kRunLimit, kRunPollInterval))
             << run->Errors();
 
-        CloseTheWindow();
+        CloseTheWindowOf(*run);
         EXPECT_EQ(run->Status(), 0) << run->Errors();
         EXPECT_EQ(run->RelaunchedWith(), std::nullopt) << run->Output();
         EXPECT_FALSE(Opened(downloads + "/" + name));
